@@ -1,0 +1,18 @@
+// The program's entry after the host options are gone: the command line as DOS passes it.
+#pragma once
+#include <string>
+#include <vector>
+
+// Runs the program: 0 when start-up fails, 1 when the main loop returns (a normal run ends
+// through the Quit command instead).
+int programEntry(std::vector<std::string>& args);
+
+void printNotice(const std::string& text);
+bool askYesNo(const std::string& question);
+void deriveProgramNames(const std::string& programFile);
+
+extern std::string programDir;   // with its trailing backslash
+extern std::string programName;  // at most 8 characters
+extern std::string programPath;  // programDir + programName
+extern bool inHouse;
+extern bool noStop;

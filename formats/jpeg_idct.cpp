@@ -1,0 +1,221 @@
+// Block arithmetic of baseline JPEG: reordering, (de)quantisation, the integer 8x8 DCTs and the
+// YCbCr conversion. The DCTs use the Loeffler-Ligtenberg-Moschytz factorisation in 13-bit fixed
+// point (each result within one unit of the exact transform). The inverse runs down the columns
+// first and then along the rows, the forward the other way round.
+#include "formats/jpeg_idct.h"
+
+#include "formats/jpeg_tables.h"
+
+void unzigzag(const int16_t zigzagOrder[64], int16_t natural[64]) {
+  for (int k = 0; k < 64; ++k) natural[zigzagToNatural[k]] = zigzagOrder[k];
+}
+
+void zigzag(const int16_t natural[64], int16_t zigzagOrder[64]) {
+  for (int k = 0; k < 64; ++k) zigzagOrder[k] = natural[zigzagToNatural[k]];
+}
+
+namespace {
+// No 8-bit picture has a coefficient beyond about 2200; clamping keeps damaged data from
+// overflowing the fixed-point passes.
+constexpr int32_t kCoefficientLimit = 4095;
+inline int32_t clampCoefficient(int32_t v) {
+  return v > kCoefficientLimit ? kCoefficientLimit : v < -kCoefficientLimit ? -kCoefficientLimit : v;
+}
+}  // namespace
+
+void dequantise(const int16_t natural[64], const uint8_t table[64], int32_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = clampCoefficient(int32_t(natural[i]) * table[i]);
+}
+
+void quantise(const int32_t natural[64], const uint8_t table[64], int16_t out[64]) {
+  for (int i = 0; i < 64; ++i) {
+    int32_t q = table[i] ? table[i] : 1;
+    int32_t c = natural[i];
+    out[i] = int16_t(c >= 0 ? (c + q / 2) / q : -((q / 2 - c) / q));
+  }
+}
+
+namespace {
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+// The rotations of the factorisation, c(k) = cos(k pi / 16), in units of 2^-13:
+constexpr int32_t F0_298 = 2446;   // sqrt2 (-c1 + c3 + c5 - c7)
+constexpr int32_t F0_390 = 3196;   // sqrt2 (c5 - c3)   (negated where used)
+constexpr int32_t F0_541 = 4433;   // sqrt2 c6
+constexpr int32_t F0_765 = 6270;   // sqrt2 (c2 - c6)
+constexpr int32_t F0_899 = 7373;   // sqrt2 (c7 - c3)   (negated)
+constexpr int32_t F1_175 = 9633;   // sqrt2 c3
+constexpr int32_t F1_501 = 12299;  // sqrt2 (c1 + c3 - c5 - c7)
+constexpr int32_t F1_847 = 15137;  // sqrt2 (c2 + c6)   (negated)
+constexpr int32_t F1_961 = 16069;  // sqrt2 (c3 + c5)   (negated)
+constexpr int32_t F2_053 = 16819;  // sqrt2 (c1 + c3 - c5 + c7)
+constexpr int32_t F2_562 = 20995;  // sqrt2 (c1 + c3)   (negated)
+constexpr int32_t F3_072 = 25172;  // sqrt2 (c1 + c3 + c5 - c7)
+
+inline uint8_t clampSample(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One 8-point inverse transform; T is int32_t for the first pass, int64_t for the second
+// (whose inputs already carry extra bits).
+template <typename T>
+inline void idct8(T i0, T i1, T i2, T i3, T i4, T i5, T i6, T i7, T out[8]) {
+  T z1 = (i2 + i6) * F0_541;
+  T t2 = z1 - i6 * F1_847;
+  T t3 = z1 + i2 * F0_765;
+  T t0 = (i0 + i4) * (T(1) << kConstBits);
+  T t1 = (i0 - i4) * (T(1) << kConstBits);
+  T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+
+  T a = i7, b = i5, c = i3, d = i1;
+  T y1 = a + d, y2 = b + c, y3 = a + c, y4 = b + d;
+  T y5 = (y3 + y4) * F1_175;
+  a *= F0_298;
+  b *= F2_053;
+  c *= F3_072;
+  d *= F1_501;
+  y1 *= -F0_899;
+  y2 *= -F2_562;
+  y3 = y3 * -F1_961 + y5;
+  y4 = y4 * -F0_390 + y5;
+  a += y1 + y3;
+  b += y2 + y4;
+  c += y2 + y3;
+  d += y1 + y4;
+
+  out[0] = e10 + d;
+  out[7] = e10 - d;
+  out[1] = e11 + c;
+  out[6] = e11 - c;
+  out[2] = e12 + b;
+  out[5] = e12 - b;
+  out[3] = e13 + a;
+  out[4] = e13 - a;
+}
+}  // namespace
+
+void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride) {
+  int32_t work[64];
+  // Columns: results carry kPass1Bits extra bits.
+  for (int c = 0; c < 8; ++c) {
+    const int32_t* in = coefficients + c;
+    int32_t* w = work + c;
+    int32_t c0 = clampCoefficient(in[0]);
+    if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
+      int32_t dc = c0 * (1 << kPass1Bits);
+      for (int i = 0; i < 8; ++i) w[i * 8] = dc;
+      continue;
+    }
+    int32_t o[8];
+    idct8<int32_t>(c0, clampCoefficient(in[8]), clampCoefficient(in[16]), clampCoefficient(in[24]),
+                   clampCoefficient(in[32]), clampCoefficient(in[40]), clampCoefficient(in[48]),
+                   clampCoefficient(in[56]), o);
+    constexpr int shift = kConstBits - kPass1Bits;
+    for (int i = 0; i < 8; ++i) w[i * 8] = (o[i] + (1 << (shift - 1))) >> shift;
+  }
+  // Rows: remove the scale of both passes and the factor 8 of the 2-D normalisation.
+  constexpr int shift = kConstBits + kPass1Bits + 3;
+  for (int r = 0; r < 8; ++r) {
+    const int32_t* w = work + r * 8;
+    int64_t o[8];
+    idct8<int64_t>(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
+    uint8_t* line = out + r * stride;
+    for (int i = 0; i < 8; ++i)
+      line[i] = clampSample(((o[i] + (int64_t(1) << (shift - 1))) >> shift) + 128);
+  }
+}
+
+void forwardDct(const uint8_t* in, int stride, int32_t coefficients[64]) {
+  int32_t work[64];
+  // Rows, on level-shifted samples; results carry kPass1Bits extra bits.
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* s = in + r * stride;
+    int32_t d[8];
+    for (int i = 0; i < 8; ++i) d[i] = int32_t(s[i]) - 128;
+    int32_t t0 = d[0] + d[7], t7 = d[0] - d[7], t1 = d[1] + d[6], t6 = d[1] - d[6];
+    int32_t t2 = d[2] + d[5], t5 = d[2] - d[5], t3 = d[3] + d[4], t4 = d[3] - d[4];
+    int32_t* w = work + r * 8;
+    int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    constexpr int sh = kConstBits - kPass1Bits;
+    constexpr int32_t half = 1 << (sh - 1);
+    w[0] = (e10 + e11) * (1 << kPass1Bits);
+    w[4] = (e10 - e11) * (1 << kPass1Bits);
+    int32_t z1 = (e12 + e13) * F0_541;
+    w[2] = (z1 + e13 * F0_765 + half) >> sh;
+    w[6] = (z1 - e12 * F1_847 + half) >> sh;
+    int32_t y1 = t4 + t7, y2 = t5 + t6, y3 = t4 + t6, y4 = t5 + t7;
+    int32_t y5 = (y3 + y4) * F1_175;
+    t4 *= F0_298;
+    t5 *= F2_053;
+    t6 *= F3_072;
+    t7 *= F1_501;
+    y1 *= -F0_899;
+    y2 *= -F2_562;
+    y3 = y3 * -F1_961 + y5;
+    y4 = y4 * -F0_390 + y5;
+    w[7] = (t4 + y1 + y3 + half) >> sh;
+    w[5] = (t5 + y2 + y4 + half) >> sh;
+    w[3] = (t6 + y2 + y3 + half) >> sh;
+    w[1] = (t7 + y1 + y4 + half) >> sh;
+  }
+  // Columns; the transform so far is 8 times T.81's, so 3 more bits come off.
+  for (int c = 0; c < 8; ++c) {
+    const int32_t* w = work + c;
+    int32_t t0 = w[0] + w[56], t7 = w[0] - w[56], t1 = w[8] + w[48], t6 = w[8] - w[48];
+    int32_t t2 = w[16] + w[40], t5 = w[16] - w[40], t3 = w[24] + w[32], t4 = w[24] - w[32];
+    int32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    constexpr int shEven = kPass1Bits + 3;
+    constexpr int sh = kConstBits + kPass1Bits + 3;
+    constexpr int32_t half = 1 << (sh - 1);
+    int32_t* o = coefficients + c;
+    o[0] = (e10 + e11 + (1 << (shEven - 1))) >> shEven;
+    o[32] = (e10 - e11 + (1 << (shEven - 1))) >> shEven;
+    int32_t z1 = (e12 + e13) * F0_541;
+    o[16] = (z1 + e13 * F0_765 + half) >> sh;
+    o[48] = (z1 - e12 * F1_847 + half) >> sh;
+    int32_t y1 = t4 + t7, y2 = t5 + t6, y3 = t4 + t6, y4 = t5 + t7;
+    int32_t y5 = (y3 + y4) * F1_175;
+    t4 *= F0_298;
+    t5 *= F2_053;
+    t6 *= F3_072;
+    t7 *= F1_501;
+    y1 *= -F0_899;
+    y2 *= -F2_562;
+    y3 = y3 * -F1_961 + y5;
+    y4 = y4 * -F0_390 + y5;
+    o[56] = (t4 + y1 + y3 + half) >> sh;
+    o[40] = (t5 + y2 + y4 + half) >> sh;
+    o[24] = (t6 + y2 + y3 + half) >> sh;
+    o[8] = (t7 + y1 + y4 + half) >> sh;
+  }
+}
+
+namespace {
+inline uint8_t shiftClamp(int32_t v) {
+  // Clamped to 0 .. 255 x 1024 before the shift.
+  if (v < 0) v = 0;
+  if (v > 255 * 1024) v = 255 * 1024;
+  return uint8_t(v >> 10);
+}
+}  // namespace
+
+void ycbcrToRgb(uint8_t* pixel) {
+  int32_t y = pixel[0], cb = int32_t(pixel[1]) - 128, cr = int32_t(pixel[2]) - 128;
+  pixel[0] = shiftClamp(1024 * y + 1436 * cr + 512);
+  pixel[1] = shiftClamp(1024 * y - 352 * cb - 731 * cr + 512);
+  pixel[2] = shiftClamp(1024 * y + 1815 * cb + 512);
+}
+
+void rgbToYcbcr(uint8_t* pixel) {
+  int32_t r = pixel[0], g = pixel[1], b = pixel[2];
+  // The sums stay within 0 .. 255 x 1024 + 1023, so every result is a byte.
+  pixel[0] = uint8_t((306 * r + 601 * g + 117 * b + 512) >> 10);
+  pixel[1] = uint8_t((-173 * r - 339 * g + 512 * b + 131072) >> 10);
+  pixel[2] = uint8_t((512 * r - 429 * g - 83 * b + 131072) >> 10);
+}
+
+void ycbcrToRgbRow(uint8_t* pixels, int count) {
+  for (int i = 0; i < count; ++i, pixels += 3) ycbcrToRgb(pixels);
+}
+
+void rgbToYcbcrRow(uint8_t* pixels, int count) {
+  for (int i = 0; i < count; ++i, pixels += 3) rgbToYcbcr(pixels);
+}

@@ -1,0 +1,29 @@
+// The arithmetic of baseline JPEG blocks: zigzag reordering, (de)quantisation, the 8x8 integer
+// DCTs and the YCbCr colour conversion, all fixed point. Shared by readers, writers and the
+// colour-plane commands.
+#pragma once
+#include <cstdint>
+
+// Between zigzag and natural order (64 coefficients each way).
+void unzigzag(const int16_t zigzagOrder[64], int16_t natural[64]);
+void zigzag(const int16_t natural[64], int16_t zigzagOrder[64]);
+
+// Each coefficient times the natural-order table entry at its place. The products are kept
+// 32-bit (a damaged file can give more than 16 bits).
+void dequantise(const int16_t natural[64], const uint8_t table[64], int32_t out[64]);
+// Rounds halves away from zero; a zero entry is treated as 1.
+void quantise(const int32_t natural[64], const uint8_t table[64], int16_t out[64]);
+
+// Inverse DCT of 64 dequantised coefficients (natural order) to samples: each result is
+// level-shifted by +128 and clamped to 0..255, row r of the block at out + r * stride.
+void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride);
+// Forward DCT of samples (row r at in + r * stride; level-shifted by -128 here) to 64 natural-
+// order coefficients scaled as in T.81 (the DC term is the sum of the samples divided by 8).
+void forwardDct(const uint8_t* in, int stride, int32_t coefficients[64]);
+
+// One 3-byte pixel in place: R, G, B <-> Y, Cb, Cr.
+void ycbcrToRgb(uint8_t* pixel);
+void rgbToYcbcr(uint8_t* pixel);
+// The same over count consecutive 3-byte pixels.
+void ycbcrToRgbRow(uint8_t* pixels, int count);
+void rgbToYcbcrRow(uint8_t* pixels, int count);

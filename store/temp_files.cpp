@@ -1,0 +1,208 @@
+// Temporary files: the directory chosen from TMP/TEMP, the table of 200 numbered files named
+// after the program ("VMORPH.001"), and block reads and writes at 32-bit offsets. Every file is
+// registered for deletion at process end so that a killed program leaves nothing behind.
+#include <cctype>
+#include <cstdio>
+
+#include "platform/dos_files.h"
+#include "platform/machine.h"
+#include "store/backing_storage.h"
+
+std::string tempDir;
+bool tempFilesAvailable = false;
+std::string tempPrefix;
+unsigned diskReserveK = kDefaultDiskReserveK;
+int TempFileTable[kTempFileSlots] = {};
+
+namespace {
+
+constexpr int kClosed = -1;
+
+pc::DosServices& dos() { return pc::machine().dos(); }
+
+bool validNumber(unsigned number) {
+  return number >= 1 && number <= unsigned(kTempFileSlots) && TempFileTable[number - 1] != 0;
+}
+
+// The open handle of a file, opening it on first use.
+int openHandle(unsigned number) {
+  if (!validNumber(number)) return -1;
+  int& slot = TempFileTable[number - 1];
+  if (slot == kClosed) {
+    const int handle = dos().open(tempFileName(number), pc::OpenReadWrite);
+    if (handle < 0) return -1;
+    slot = handle;
+  }
+  return slot;
+}
+
+bool seekTo(int handle, uint32_t offset) {
+  return dos().seek(handle, offset, pc::SeekSet) == int64_t(offset);
+}
+
+// Removes a file we created and stops it being deleted again at exit.
+void removeFile(const std::string& name) {
+  dos().remove(name);
+  dos().deleteAtExit(name, false);
+}
+
+void clearTable() {
+  for (int& slot : TempFileTable) slot = 0;
+}
+
+// Restores the drive and the directories changed while trying a temporary directory.
+struct SavedPlace {
+  int drive = 0;
+  std::string dir;
+  int otherDrive = -1;
+  std::string otherDir;
+  void restore() const {
+    pc::DosServices& d = dos();
+    if (otherDrive >= 0) d.changeDirectory(std::string(1, char('A' + otherDrive)) + ":\\" + otherDir);
+    d.setCurrentDrive(drive);
+    d.changeDirectory(std::string(1, char('A' + drive)) + ":\\" + dir);
+  }
+};
+
+}  // namespace
+
+bool prepareTemp(const char* prefix, unsigned mode) {
+  pc::DosServices& d = dos();
+  if (prefix == nullptr || std::string(prefix).size() > 8) return false;
+  std::string path;
+  if (!d.getEnv("TMP", path) || path.empty()) {
+    if (!d.getEnv("TEMP", path) || path.empty()) {
+      if (!(mode & 1)) return false;
+      path = ".";
+    }
+  }
+
+  SavedPlace saved;
+  saved.drive = d.currentDrive();
+  if (!d.currentDirectory(saved.drive, saved.dir)) saved.dir.clear();
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    const int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+    if (drive != saved.drive) {
+      std::string other;
+      if (!d.setCurrentDrive(drive) || d.currentDrive() != drive ||
+          !d.currentDirectory(drive, other)) {
+        saved.restore();
+        return false;
+      }
+      saved.otherDrive = drive;
+      saved.otherDir = other;
+    }
+  }
+  if (!d.changeDirectory(path) && !(mode & 2)) {
+    saved.restore();
+    return false;
+  }
+
+  // The directory now current, as a full DOS path.
+  std::string full;
+  if (!d.fullPath(".", full) || full.size() < 3) {
+    saved.restore();
+    return false;
+  }
+  if (full.back() != '\\') full += '\\';
+  saved.restore();
+  if (full.size() > kTempDirMax) return false;
+
+  // Files of an earlier preparation would otherwise stay on disk for ever.
+  for (unsigned n = 1; n <= unsigned(kTempFileSlots); ++n)
+    if (TempFileTable[n - 1] != 0) deleteTempFile(n);
+  tempDir = full;
+  clearTable();
+  tempPrefix = prefix;
+  tempFilesAvailable = true;
+  return true;
+}
+
+uint32_t tempFreeKb(uint32_t* totalKb) {
+  if (totalKb) *totalKb = 0;
+  if (!tempFilesAvailable) return 0;
+  int drive = 0;  // the current drive
+  if (tempDir.size() >= 2 && tempDir[1] == ':')
+    drive = std::toupper(static_cast<unsigned char>(tempDir[0])) - 'A' + 1;
+  pc::DiskSpace space;
+  if (!dos().diskSpace(drive, space)) return 0;
+  if (totalKb) *totalKb = space.totalKb;
+  return space.freeKb;
+}
+
+std::string tempFileName(unsigned number) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ".%3.3u", number % 1000);
+  return tempDir + tempPrefix + suffix;
+}
+
+unsigned createTempFile(uint32_t kb) {
+  // The last byte's offset must fit the 32-bit offsets of reads and writes.
+  if (!tempFilesAvailable || kb == 0 || kb > 0xFFFFFFFFu / 1024) return 0;
+  unsigned n = 0;
+  while (n < unsigned(kTempFileSlots) && TempFileTable[n] != 0) ++n;
+  if (n == unsigned(kTempFileSlots)) return 0;
+
+  pc::DosServices& d = dos();
+  const std::string name = tempFileName(n + 1);
+  const int handle = d.create(name);
+  if (handle < 0) return 0;
+  d.deleteAtExit(name, true);
+  // One zero byte at the end gives the file its full size now, so a full disk shows here.
+  const uint32_t last = kb * 1024 - 1;
+  const uint8_t zero = 0;
+  bool ok = seekTo(handle, last) && d.write(handle, &zero, 1) == 1 &&
+            d.seek(handle, 0, pc::SeekCur) == int64_t(last) + 1;
+  ok = d.close(handle) && ok;
+  ok = ok && tempFreeKb() >= diskReserveK;
+  if (!ok) {
+    removeFile(name);
+    return 0;
+  }
+  TempFileTable[n] = kClosed;
+  return n + 1;
+}
+
+bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes) {
+  const int handle = openHandle(number);
+  if (handle < 0 || !seekTo(handle, offset)) return false;
+  return dos().write(handle, source, bytes) == int32_t(bytes);
+}
+
+bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) {
+  const int handle = openHandle(number);
+  if (handle < 0 || !seekTo(handle, offset)) return false;
+  return dos().read(handle, dest, bytes) == int32_t(bytes);
+}
+
+bool closeTempFile(unsigned number) {
+  if (!validNumber(number)) return false;
+  int& slot = TempFileTable[number - 1];
+  if (slot == kClosed) return true;
+  const bool ok = dos().close(slot);
+  slot = kClosed;
+  return ok;
+}
+
+bool deleteTempFile(unsigned number) {
+  if (!validNumber(number)) return false;
+  closeTempFile(number);
+  const std::string name = tempFileName(number);
+  const bool ok = dos().remove(name);
+  dos().deleteAtExit(name, false);
+  TempFileTable[number - 1] = 0;
+  return ok;
+}
+
+void stopBackingStorage() {
+  if (pc::hasMachine())
+    for (unsigned n = 1; n <= unsigned(kTempFileSlots); ++n)
+      if (TempFileTable[n - 1] != 0) deleteTempFile(n);
+  clearTable();
+  disableExtendedMemory();
+  emsPageFrame = 0;
+  tempDir.clear();
+  tempFilesAvailable = false;
+  tempPrefix.clear();
+  diskReserveK = kDefaultDiskReserveK;
+}

@@ -1,0 +1,204 @@
+// The TIFF reader over small hand-made files: what the directory may leave out, how strips are
+// counted, the kinds of image, and every refusal with its code.
+#include "formats/tiff_reader.h"
+
+#include "tiff_fixture.h"
+
+namespace {
+using tifftest::Bytes;
+using tifftest::TiffBuilder;
+
+class TiffReaderTest : public tifftest::MachineFixture {
+ protected:
+  // Reads bytes written to a scratch file; the image's type and pixels, or errorCode.
+  struct Result {
+    int type = 0;
+    int width = 0, height = 0;
+    Bytes pixels;
+    int code = 0;
+  };
+  Result load(const Bytes& file, const char* name = "t.tif") {
+    tifftest::writeFile(dir_ / name, file);
+    errorCode = 0;
+    Result r;
+    Image* image = readTiff(path(name).c_str());
+    r.code = errorCode;
+    if (image != nullptr) {
+      r.type = image->type;
+      r.width = image->width;
+      r.height = image->height;
+      r.pixels = tifftest::pixelsOf(image);
+      destroyImage(image);
+    }
+    return r;
+  }
+};
+
+// A grey file of w x h pixels and the given strips, the usual tags present.
+TiffBuilder grey(uint16_t w, uint16_t h, uint16_t bits = 8, uint16_t compression = 1, uint16_t photometric = 1) {
+  TiffBuilder b;
+  b.shortTag(256, {w}).shortTag(257, {h}).shortTag(258, {bits}).shortTag(259, {compression}).shortTag(262, {photometric});
+  return b;
+}
+
+Bytes seq(size_t n, uint8_t start = 0) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(start + i);
+  return b;
+}
+
+TEST_F(TiffReaderTest, StripsAndTheTagsThatMayBeMissing) {
+  const Bytes pixels = seq(12, 100);  // 4 x 3
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"no RowsPerStrip, one strip", grey(4, 3).strips({pixels}).build()},
+      {"no StripByteCounts, a single strip", grey(4, 3).strips({pixels}, false).build()},
+      {"RowsPerStrip far above the height", grey(4, 3).longTag(278, {0xFFFFFFFF}).strips({pixels}).build()},
+      {"strips of 2 rows, the last of 1", grey(4, 3).shortTag(278, {2}).strips({seq(8, 100), seq(4, 108)}).build()},
+      {"strips of 1 row", grey(4, 3).shortTag(278, {1}).strips({seq(4, 100), seq(4, 104), seq(4, 108)}).build()},
+      {"photometric 0 reads like 1", grey(4, 3, 8, 1, 0).strips({pixels}).build()},
+      {"more strips than rows need", grey(4, 3).shortTag(278, {3}).strips({pixels, seq(5)}).build()},
+  };
+  for (const Case& c : cases) {
+    const Result r = load(c.file);
+    EXPECT_EQ(r.code, 0) << c.what;
+    EXPECT_EQ(r.type, Grey) << c.what;
+    EXPECT_EQ(r.width, 4) << c.what;
+    EXPECT_EQ(r.height, 3) << c.what;
+    EXPECT_EQ(r.pixels, pixels) << c.what;
+  }
+}
+
+// One StripByteCounts value for many strips counts for each, the last scaled to its rows: a
+// PackBits last strip shorter than the others would otherwise be read past its data.
+TEST_F(TiffReaderTest, OneByteCountForManyStrips) {
+  // 2 x 5 pixels, 2 rows per strip; each row is one repeat code (2 bytes), so full strips are
+  // 4 bytes and the last (1 row) is 2.
+  const Bytes strip1 = {0xFF, 10, 0xFF, 20}, strip2 = {0xFF, 30, 0xFF, 40}, strip3 = {0xFF, 50};
+  TiffBuilder b = grey(2, 5, 8, 32773);
+  b.shortTag(278, {2}).longTag(279, {4}).strips({strip1, strip2, strip3});
+  const Result r = load(b.build());
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.pixels, (Bytes{10, 10, 20, 20, 30, 30, 40, 40, 50, 50}));
+}
+
+TEST_F(TiffReaderTest, KindsOfImage) {
+  // Colour map of 16 entries: red = i * 4096, green = 65535 - i * 4096, blue = i * 2048.
+  std::vector<uint16_t> map16;
+  for (int ch = 0; ch < 3; ++ch)
+    for (int i = 0; i < 16; ++i) map16.push_back(uint16_t(ch == 0 ? i * 4096 : ch == 1 ? 65535 - i * 4096 : 0x0800 * i));
+  std::vector<uint16_t> map256(768, 0);
+  for (int i = 0; i < 256; ++i) map256[i] = map256[256 + i] = map256[512 + i] = uint16_t(i << 8 | 0x77);
+  map256[5] = 0xAB00;  // index 5 has red 0xAB
+  struct Case {
+    const char* what;
+    Bytes file;
+    int type;
+    Bytes pixels;
+  } cases[] = {
+      {"1-bit: a set bit is white", grey(10, 1, 1).strips({{0xA5, 0x40}}).build(), Grey,
+       {255, 0, 255, 0, 0, 255, 0, 255, 0, 255}},
+      {"1-bit, photometric 0 alike", grey(10, 1, 1, 1, 0).strips({{0xA5, 0x40}}).build(), Grey,
+       {255, 0, 255, 0, 0, 255, 0, 255, 0, 255}},
+      {"no BitsPerSample: 1 bit", TiffBuilder().shortTag(256, {4}).shortTag(257, {1}).strips({{0x60}}).build(), Grey,
+       {0, 255, 255, 0}},
+      {"4-bit grey scales by 17", grey(3, 2, 4).strips({{0x0F, 0x10, 0x8A, 0x50}}).build(), Grey,
+       {0, 255, 17, 136, 170, 85}},
+      {"8-bit palette to RGB", grey(3, 1, 8, 1, 3).shortTag(320, map256).strips({{5, 0, 255}}).build(), Colour,
+       {0xAB, 5, 5, 0, 0, 0, 255, 255, 255}},
+      {"4-bit palette to RGB", grey(3, 1, 4, 1, 3).shortTag(320, map16).strips({{0x1F, 0x20}}).build(), Colour,
+       {16, 239, 8, 240, 15, 120, 32, 223, 16}},
+      {"RGB, one BitsPerSample for three",
+       grey(2, 1, 8, 1, 2).shortTag(277, {3}).strips({{1, 2, 3, 4, 5, 6}}).build(), Colour, {1, 2, 3, 4, 5, 6}},
+      {"RGB, three BitsPerSample", grey(2, 1, 8, 1, 2).shortTag(258, {8, 8, 8}).shortTag(277, {3}).strips({{1, 2, 3, 4, 5, 6}}).build(),
+       Colour, {1, 2, 3, 4, 5, 6}},
+      {"RGB planes stored apart",
+       grey(2, 2, 8, 1, 2).shortTag(277, {3}).shortTag(284, {2}).shortTag(278, {1})
+           .strips({{1, 4}, {7, 10}, {2, 5}, {8, 11}, {3, 6}, {9, 12}}).build(),
+       Colour, seq(12, 1)},
+      // Y 128, Cb 128, Cr 128 is mid grey; Y 255 with neutral chroma is white.
+      {"YCbCr converted to RGB", grey(2, 1, 8, 1, 6).shortTag(277, {3}).strips({{128, 128, 128, 255, 128, 128}}).build(),
+       Colour, {128, 128, 128, 255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    const Result r = load(c.file);
+    EXPECT_EQ(r.code, 0) << c.what;
+    EXPECT_EQ(r.type, c.type) << c.what;
+    EXPECT_EQ(r.pixels, c.pixels) << c.what;
+  }
+}
+
+TEST_F(TiffReaderTest, Refusals) {
+  Bytes bigEndian = grey(4, 1).strips({seq(4)}).build();
+  bigEndian[0] = bigEndian[1] = 'M';
+  Bytes noDirectory = grey(4, 1).strips({seq(4)}).build();
+  noDirectory[4] = noDirectory[5] = noDirectory[6] = noDirectory[7] = 0;
+  Bytes cutInStrip = grey(40, 40).strips({seq(1600)}).build();
+  cutInStrip.resize(800);
+  Bytes cutInDirectory = grey(4, 1).strips({seq(4)}).build();
+  cutInDirectory.resize(cutInDirectory.size() - 30);
+  std::vector<uint16_t> map(768, 0);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int code;
+  } cases[] = {
+      {"empty file", {}, ErrFileRead},
+      {"short header", {'I', 'I', 42, 0, 8}, ErrFileRead},
+      {"big-endian", bigEndian, ErrUnsupportedType},
+      {"directory offset 0", noDirectory, ErrUnsupportedType},
+      {"directory beyond the end", {'I', 'I', 42, 0, 0, 1, 0, 0}, ErrFileRead},
+      {"entries cut short", cutInDirectory, ErrFileRead},
+      {"strip data cut short", cutInStrip, ErrFileRead},
+      {"LZW", grey(4, 1, 8, 5).strips({seq(4)}).build(), ErrUnsupportedCompression},
+      {"CCITT of 8-bit samples", grey(4, 1, 8, 2).strips({seq(4)}).build(), ErrUnsupportedCompression},
+      {"PackBits of 4-bit samples", grey(4, 1, 4, 32773).strips({seq(4)}).build(), ErrUnsupportedCompression},
+      {"JPEG of 4-bit samples", grey(4, 1, 4, 6).strips({seq(4)}).build(), ErrUnsupportedCompression},
+      {"JPEG without tables", grey(8, 8, 8, 6).strips({seq(4)}).build(), ErrJpegTables},
+      {"width 0", grey(0, 1).strips({seq(4)}).build(), ErrBadFormat},
+      {"no strip offsets", grey(4, 1).build(), ErrBadFormat},
+      {"several strips, no RowsPerStrip", grey(4, 2).strips({seq(4), seq(4)}).build(), ErrBadFormat},
+      {"several strips, no byte counts", grey(4, 2).shortTag(278, {1}).strips({seq(4), seq(4)}, false).build(), ErrBadFormat},
+      {"too few strips for the rows", grey(4, 3).shortTag(278, {1}).strips({seq(4), seq(4)}).build(), ErrBadFormat},
+      {"palette without a map", grey(4, 1, 8, 1, 3).strips({seq(4)}).build(), ErrBadFormat},
+      {"palette map of the wrong size", grey(4, 1, 4, 1, 3).shortTag(320, map).strips({seq(4)}).build(), ErrBadFormat},
+      {"grey of 16 bits", grey(2, 1, 16).strips({seq(4)}).build(), ErrBadFormat},
+      {"grey photometric 4", grey(4, 1, 8, 1, 4).strips({seq(4)}).build(), ErrBadFormat},
+      {"RGB of 16-bit samples", grey(1, 1, 16, 1, 2).shortTag(277, {3}).strips({seq(6)}).build(), ErrBadFormat},
+      {"RGBA", grey(1, 1, 8, 1, 2).shortTag(277, {4}).strips({seq(4)}).build(), ErrBadFormat},
+      {"subsampled YCbCr", grey(2, 2, 8, 1, 6).shortTag(277, {3}).shortTag(530, {2, 2}).strips({seq(6)}).build(), ErrSubFormat},
+      {"two samples of grey", grey(4, 1).shortTag(277, {2}).strips({seq(8)}).build(), ErrBadFormat},
+      {"width beyond 16 bits", grey(4, 1).longTag(256, {70000}).strips({seq(4)}).build(), ErrNoMemoryForImage},
+      {"PackBits strip of 32768 bytes", grey(4, 1, 8, 32773).strips({Bytes(32768, 0x80)}).build(), ErrStripLength},
+      {"PackBits data runs out", grey(4, 2, 8, 32773).strips({{0xFF, 1}}).build(), ErrPackbits},
+      {"CCITT code of neither tree", grey(8, 1, 1, 2).strips({{0, 0}}).build(), ErrCcitt},
+      {"CCITT data runs out", grey(8, 2, 1, 2).strips({{0x5C}}).build(), ErrCcitt},
+  };
+  for (const Case& c : cases) {
+    const Result r = load(c.file);
+    EXPECT_EQ(r.code, c.code) << c.what;
+    EXPECT_EQ(r.type, 0) << c.what;
+  }
+}
+
+TEST_F(TiffReaderTest, NotFound) {
+  std::filesystem::create_directories(dir_ / "folder.tif");
+  for (const std::string& name : {path("absent.tif"), path("folder.tif")}) {
+    errorCode = 0;
+    EXPECT_EQ(readTiff(name.c_str()), nullptr) << name;
+    EXPECT_EQ(errorCode, ErrFileNotFound) << name;
+  }
+}
+
+// A compressed strip just below the limit is still taken.
+TEST_F(TiffReaderTest, PackBitsStripJustBelowTheLimit) {
+  Bytes strip(32767, 0x80);  // no-ops ...
+  strip[32765] = 0xFD;       // ... then a repeat of 4
+  strip[32766] = 42;
+  const Result r = load(grey(4, 1, 8, 32773).strips({strip}).build());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.pixels, (Bytes{42, 42, 42, 42}));
+}
+}  // namespace
