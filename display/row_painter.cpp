@@ -25,7 +25,9 @@ namespace {
 constexpr int kLineBytes = 8192;
 uint8_t line[kLineBytes];
 
-// One entry per clamped channel value t: the cube component and the four error shares.
+// One entry per channel value plus pending error (indexed without clamping: even slots a caller
+// left unzeroed stay inside; the entries past 255 are those of 255): the cube component and the
+// four error shares.
 struct CubeStep {
   uint8_t q, right, belowLeft, below, belowRight;
 };
@@ -34,16 +36,16 @@ constexpr uint8_t kShares[11][3] = {{0, 0, 0},  {1, 0, 1},  {3, 1, 2},  {4, 1, 3
                                     {10, 4, 7}, {11, 4, 8}, {14, 6, 10}, {15, 6, 11}, {17, 7, 12}};
 
 struct Tables {
-  CubeStep cube[256];
+  CubeStep cube[768];
   uint8_t q43[256];       // v / 43
   uint8_t nearestGrey[64];  // DAC value -> nearest GreyRamp level
   uint8_t nearestCube[64];  // DAC value -> nearest cube component
   Tables() {
-    for (int t = 0; t < 256; ++t) {
-      int q = t / 43, e = t - 43 * q;
+    for (int i = 0; i < 768; ++i) {
+      int t = std::min(i, 255), q = t / 43, e = t - 43 * q;
       DitherShares s = ditherShares(e);
-      cube[t] = {uint8_t(q), s.right, s.belowLeft, s.below, s.belowRight};
-      q43[t] = uint8_t(q);
+      cube[i] = {uint8_t(q), s.right, s.belowLeft, s.below, s.belowRight};
+      if (i < 256) q43[i] = uint8_t(q);
     }
     for (int v = 0; v < 64; ++v) {
       int best = 0;
@@ -204,26 +206,45 @@ void colourToCubeDithered(const Source& s, uint8_t* out) {
   std::memset(errorRows.next, 0, 6);
   std::memset(next + 3 * s.n, 0, 6);
   if (s.n < errorRows.width) std::memset(errorRows.next + 3 * (errorRows.width + 2), 0, 6);
+  // The shares travelling right and down are kept in registers and each slot of the next row is
+  // written once, when its last share is known: for slot j - 1 that is pixel j's below-left.
+  // Locals, because every byte store below could otherwise alias the fields of `s`.
+  int right[3] = {0, 0, 0}, below0[3] = {0, 0, 0}, below1[3] = {0, 0, 0};
   const uint8_t* p = s.src;
-  for (int j = 0; j < s.n; ++j, p += s.step) {
+  const int n = s.n, step = s.step;
+  const unsigned flags = s.flags;
+  const CubeStep* cube = tables.cube;
+  for (int j = 0; j < n; ++j, p += step) {
     uint8_t* e = cur + 3 * j;
-    uint8_t* b = next + 3 * j;
-    if (s.flags && skipped(p, 3, s.flags)) {  // keeps its place; diffuses nothing
-      e[0] = e[1] = e[2] = 0;
+    uint8_t* b = next + 3 * j - 3;
+    if (flags && skipped(p, 3, flags)) {  // keeps its place; diffuses nothing
+      for (int c = 0; c < 3; ++c) {
+        e[c] = 0;
+        b[c] = uint8_t(b[c] + below0[c]);
+        below0[c] = below1[c];
+        below1[c] = right[c] = 0;
+      }
       continue;
     }
     int q[3];
     for (int c = 0; c < 3; ++c) {
-      const CubeStep& st = tables.cube[std::min(p[c] + e[c], 255)];
+      const CubeStep st = cube[p[c] + e[c] + right[c]];
       e[c] = 0;
       q[c] = st.q;
-      e[3 + c] = uint8_t(e[3 + c] + st.right);
-      b[c - 3] = uint8_t(b[c - 3] + st.belowLeft);
-      b[c] = uint8_t(b[c] + st.below);
-      b[c + 3] = uint8_t(b[c + 3] + st.belowRight);
+      b[c] = uint8_t(b[c] + below0[c] + st.belowLeft);
+      below0[c] = below1[c] + st.below;
+      below1[c] = st.belowRight;
+      right[c] = st.right;
     }
     uint8_t idx = uint8_t(ColourCube + q[0] + 6 * q[1] + 36 * q[2]);
-    out[j] = s.flags ? blendIndex(idx, out[j], p, s) : idx;
+    out[j] = flags ? blendIndex(idx, out[j], p, s) : idx;
+  }
+  uint8_t* e = cur + 3 * n;
+  uint8_t* b = next + 3 * n - 3;
+  for (int c = 0; c < 3; ++c) {
+    e[c] = uint8_t(e[c] + right[c]);
+    b[c] = uint8_t(b[c] + below0[c]);
+    b[c + 3] = uint8_t(b[c + 3] + below1[c]);
   }
 }
 

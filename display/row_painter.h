@@ -13,6 +13,8 @@ enum DrawFlagBits : uint16_t {
 };
 
 // Read by the painter; it adds OverlayBlend itself for overlay rows and puts the value back after.
+// OverlayBlend means nothing for rows without an overlay byte, and raw screen rows (saved areas)
+// are always copied back unchanged.
 extern uint16_t DrawFlags;
 // The Set-up switch: 2 dithers colour rows in the palette modes; any non-zero value dithers in the
 // 32K modes.
@@ -30,7 +32,8 @@ struct ErrorRows {
 extern ErrorRows errorRows;
 
 // Allocates and zeroes the error rows for one drawing pass of an image `width` pixels wide, from
-// conventional memory; false when there is not enough. freeErrorRows gives them back.
+// conventional memory; false when there is not enough. freeErrorRows gives back rows made by
+// allocErrorRows. A row wider than the error rows were made for is not drawn.
 bool allocErrorRows(int width);
 void freeErrorRows();
 

@@ -10,6 +10,7 @@
 #include "formats/jpeg_decoder.h"
 #include "store/conventional.h"
 #include "store/error_code.h"
+#include "store/progress.h"
 #include "store/image.h"
 
 namespace {
@@ -21,8 +22,6 @@ constexpr uint32_t kEntropyBufferBytes = 16384;
 // starts with at least kEntropyBufferBytes - kCompactAfter bytes (or the rest of the file).
 constexpr uint32_t kCompactAfter = 4096;
 
-void progressBegin(long total) { (void)total; }
-bool progressAdvance() { return false; }
 
 struct Component {
   uint8_t id = 0, h = 1, v = 1, quant = 0;
@@ -272,11 +271,16 @@ struct ColourTerms {
 };
 const ColourTerms colourTerms;
 
-inline uint8_t toByte(int32_t v) {
-  if (v < 0) v = 0;
-  if (v > 255 * 1024) v = 255 * 1024;
-  return uint8_t(v >> 10);
-}
+// Clamping to 0 .. 255 x 1024 before the shift is the same as clamping after it; the sums lie
+// within -184 .. 435 after the shift.
+struct RangeLimit {
+  uint8_t table[1024];
+  RangeLimit() {
+    for (int i = 0; i < 1024; ++i) table[i] = uint8_t(i < 512 ? 0 : i - 512 > 255 ? 255 : i - 512);
+  }
+};
+const RangeLimit rangeLimit;
+inline uint8_t toByte(int32_t v) { return rangeLimit.table[(v >> 10) + 512]; }
 
 int log2Of(int n) { return n == 4 ? 2 : n == 2 ? 1 : 0; }
 
@@ -333,7 +337,7 @@ bool decodeScan(Reader& r) {
 
   resetEntropy(r.entropy, 0);
   if (!topUp(r)) return false;
-  progressBegin(long(mcusAcross) * mcusDown);
+  progressStart(int32_t(mcusAcross) * mcusDown);
   int sinceRestart = 0;
   bool first = true;
 
@@ -358,7 +362,7 @@ bool decodeScan(Reader& r) {
             }
         }
         ++sinceRestart;
-        if (progressAdvance()) {
+        if (progressStep(1)) {
           errorCode = ErrAborted;
           return false;
         }

@@ -54,28 +54,27 @@ constexpr int32_t F3_072 = 25172;  // sqrt2 (c1 + c3 + c5 - c7)
 
 inline uint8_t clampSample(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// One 8-point inverse transform; T is int32_t for the first pass, int64_t for the second
-// (whose inputs already carry extra bits).
+// One 8-point inverse transform, in modular unsigned arithmetic.
 template <typename T>
 inline void idct8(T i0, T i1, T i2, T i3, T i4, T i5, T i6, T i7, T out[8]) {
-  T z1 = (i2 + i6) * F0_541;
-  T t2 = z1 - i6 * F1_847;
-  T t3 = z1 + i2 * F0_765;
-  T t0 = (i0 + i4) * (T(1) << kConstBits);
-  T t1 = (i0 - i4) * (T(1) << kConstBits);
+  T z1 = (i2 + i6) * T(F0_541);
+  T t2 = z1 - i6 * T(F1_847);
+  T t3 = z1 + i2 * T(F0_765);
+  T t0 = (i0 + i4) << kConstBits;
+  T t1 = (i0 - i4) << kConstBits;
   T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
 
   T a = i7, b = i5, c = i3, d = i1;
   T y1 = a + d, y2 = b + c, y3 = a + c, y4 = b + d;
-  T y5 = (y3 + y4) * F1_175;
-  a *= F0_298;
-  b *= F2_053;
-  c *= F3_072;
-  d *= F1_501;
-  y1 *= -F0_899;
-  y2 *= -F2_562;
-  y3 = y3 * -F1_961 + y5;
-  y4 = y4 * -F0_390 + y5;
+  T y5 = (y3 + y4) * T(F1_175);
+  a *= T(F0_298);
+  b *= T(F2_053);
+  c *= T(F3_072);
+  d *= T(F1_501);
+  y1 = T(0) - y1 * T(F0_899);
+  y2 = T(0) - y2 * T(F2_562);
+  y3 = y5 - y3 * T(F1_961);
+  y4 = y5 - y4 * T(F0_390);
   a += y1 + y3;
   b += y2 + y4;
   c += y2 + y3;
@@ -93,33 +92,38 @@ inline void idct8(T i0, T i1, T i2, T i3, T i4, T i5, T i6, T i7, T out[8]) {
 }  // namespace
 
 void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride) {
-  int32_t work[64];
+  // Unsigned arithmetic: coefficients of damaged data wrap around instead of overflowing; real
+  // ones (|c| < 4096) never come near the limits.
+  uint32_t work[64];
   // Columns: results carry kPass1Bits extra bits.
   for (int c = 0; c < 8; ++c) {
     const int32_t* in = coefficients + c;
-    int32_t* w = work + c;
-    int32_t c0 = clampCoefficient(in[0]);
+    uint32_t* w = work + c;
     if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
-      int32_t dc = c0 * (1 << kPass1Bits);
+      uint32_t dc = uint32_t(in[0]) << kPass1Bits;
       for (int i = 0; i < 8; ++i) w[i * 8] = dc;
       continue;
     }
-    int32_t o[8];
-    idct8<int32_t>(c0, clampCoefficient(in[8]), clampCoefficient(in[16]), clampCoefficient(in[24]),
-                   clampCoefficient(in[32]), clampCoefficient(in[40]), clampCoefficient(in[48]),
-                   clampCoefficient(in[56]), o);
+    uint32_t o[8];
+    idct8<uint32_t>(uint32_t(in[0]), uint32_t(in[8]), uint32_t(in[16]), uint32_t(in[24]),
+                    uint32_t(in[32]), uint32_t(in[40]), uint32_t(in[48]), uint32_t(in[56]), o);
     constexpr int shift = kConstBits - kPass1Bits;
-    for (int i = 0; i < 8; ++i) w[i * 8] = (o[i] + (1 << (shift - 1))) >> shift;
+    for (int i = 0; i < 8; ++i) w[i * 8] = uint32_t((int32_t(o[i] + (1u << (shift - 1)))) >> shift);
   }
   // Rows: remove the scale of both passes and the factor 8 of the 2-D normalisation.
   constexpr int shift = kConstBits + kPass1Bits + 3;
   for (int r = 0; r < 8; ++r) {
-    const int32_t* w = work + r * 8;
-    int64_t o[8];
-    idct8<int64_t>(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
+    const uint32_t* w = work + r * 8;
     uint8_t* line = out + r * stride;
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      uint8_t v = clampSample(int64_t(int32_t(w[0] + (1u << (kPass1Bits + 2))) >> (kPass1Bits + 3)) + 128);
+      for (int i = 0; i < 8; ++i) line[i] = v;
+      continue;
+    }
+    uint32_t o[8];
+    idct8<uint32_t>(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
     for (int i = 0; i < 8; ++i)
-      line[i] = clampSample(((o[i] + (int64_t(1) << (shift - 1))) >> shift) + 128);
+      line[i] = clampSample(int64_t(int32_t(o[i] + (1u << (shift - 1))) >> shift) + 128);
   }
 }
 

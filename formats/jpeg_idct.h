@@ -16,6 +16,8 @@ void quantise(const int32_t natural[64], const uint8_t table[64], int16_t out[64
 
 // Inverse DCT of 64 dequantised coefficients (natural order) to samples: each result is
 // level-shifted by +128 and clamped to 0..255, row r of the block at out + r * stride.
+// Coefficients beyond +-4095 (which no 8-bit picture has; dequantise clamps to that) give
+// meaningless samples but nothing worse.
 void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride);
 // Forward DCT of samples (row r at in + r * stride; level-shifted by -128 here) to 64 natural-
 // order coefficients scaled as in T.81 (the DC term is the sum of the samples divided by 8).

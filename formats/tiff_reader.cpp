@@ -13,6 +13,7 @@
 #include "formats/packbits.h"
 #include "store/conventional.h"
 #include "store/error_code.h"
+#include "store/progress.h"
 #include "store/image.h"
 
 namespace {
@@ -41,10 +42,6 @@ enum TiffType : uint16_t { TypeShort = 3, TypeLong = 4 };
 
 enum Compression : uint32_t { CompNone = 1, CompCcitt = 2, CompJpeg = 6, CompPackBits = 32773 };
 
-// Known gap: the progress hooks of the operation framework are not reachable from here yet.
-// Until they are, a read shows no progress and cannot be aborted; these two are the only calls.
-void tiffProgressStart(int) {}
-bool tiffProgressStep(int) { return false; }
 
 constexpr uint32_t kMaxCompressedStrip = 32768;  // compressed strips are buffered whole, below this
 
@@ -66,6 +63,7 @@ struct TiffInfo {
   uint32_t imageLength = 0;
   uint32_t compression = CompNone;
   uint32_t photometric = 0;
+  bool photometricGiven = false;  // without the tag, samples read as this program writes them
   uint32_t samplesPerPixel = 1;
   uint32_t rowsPerStrip = 0;
   uint32_t planarConfiguration = 1;
@@ -168,7 +166,7 @@ bool readDirectory(TiffInfo& info) {
       case TagImageWidth: info.imageWidth = value; break;
       case TagImageLength: info.imageLength = value; break;
       case TagCompression: info.compression = value; break;
-      case TagPhotometric: info.photometric = value; break;
+      case TagPhotometric: info.photometric = value; info.photometricGiven = true; break;
       case TagSamplesPerPixel: info.samplesPerPixel = value; break;
       case TagRowsPerStrip: info.rowsPerStrip = value; break;
       case TagPlanarConfiguration: info.planarConfiguration = value; break;
@@ -353,6 +351,18 @@ bool loadJpegTables(TiffInfo& info) {
   return true;
 }
 
+// Grey and bilevel samples are stored as the photometric tag says: 0 means white is zero. CCITT
+// runs code white as 0 bits (and the decoder writes white runs as 255), so there the tag 1
+// (black is zero) is the inverted one. Peers write both forms; the image always has 255 white.
+bool storedInverted(const TiffInfo& info) {
+  if ((info.kind != KindB && info.kind != KindG) || !info.photometricGiven) return false;
+  return info.compression == CompCcitt ? info.photometric == 1 : info.photometric == 0;
+}
+
+void invertRow(uint8_t* row, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t(~row[x]);
+}
+
 // Turns a row of packed samples, as stored, into the image's bytes, in place from the end.
 void expandRow(const TiffInfo& info, uint8_t* row, uint32_t packedBytes) {
   const uint32_t width = info.imageWidth;
@@ -379,6 +389,7 @@ void expandRow(const TiffInfo& info, uint8_t* row, uint32_t packedBytes) {
     case KindY: ycbcrToRgbRow(row, int(width)); break;
     default: break;
   }
+  if (storedInverted(info)) invertRow(row, width);
 }
 
 // The state of one strip-decoding pass.
@@ -394,7 +405,7 @@ struct StripReader {
 
   // After each row or strip; false (errorCode 27) when the user asked to stop.
   bool step(uint32_t rows) {
-    if (tiffProgressStep(int(rows))) return fail(ErrAborted);
+    if (progressStep(int32_t(rows))) return fail(ErrAborted);
     return true;
   }
 
@@ -443,6 +454,7 @@ struct StripReader {
       const bool ok = ccittDecodeRow(white, black, buffer, length, position, row, info.imageWidth);
       markRowsDirty(image);
       if (!ok) return fail(ErrCcitt);
+      if (storedInverted(info)) invertRow(row, info.imageWidth);
       if (!step(1)) return false;
     }
     return true;
@@ -505,7 +517,7 @@ struct StripReader {
       return fail(ErrNoMemoryForImage);
     if (info.compression == CompJpeg && !loadJpegTables(info)) return false;
 
-    tiffProgressStart(int(planar ? 3 * info.imageLength : info.imageLength));
+    progressStart(int32_t(planar ? 3 * info.imageLength : info.imageLength));
     for (uint32_t i = 0; i < info.stripCount; ++i) {
       const uint32_t first = (i % perPlane) * info.rowsPerStrip;
       uint32_t rows = info.rowsPerStrip;

@@ -20,12 +20,31 @@ Machine* currentMachine = nullptr;
 
 constexpr uint32_t kEquipmentWord = 0x410;  // BIOS data area: installed hardware
 
+// The DOS environment is the host's, with what a DOS machine's start-up file would add: Linux
+// hosts rarely set TMP or TEMP, so TEMP names the host's temporary folder unless the host names
+// one itself. A TMP or TEMP set to the empty string counts as not set and adds nothing.
+std::map<std::string, std::string> dosEnvironment() {
+  std::map<std::string, std::string> env = hostEnvironment();
+  bool named = false;
+  for (const char* name : {"TMP", "TEMP"}) {
+    auto it = env.find(name);
+    if (it == env.end()) continue;
+    named = true;
+    if (it->second.empty()) env.erase(it);
+  }
+  if (!named) {
+    auto dir = env.find("TMPDIR");
+    env["TEMP"] = dir != env.end() && !dir->second.empty() ? dir->second : "/tmp";
+  }
+  return env;
+}
+
 }  // namespace
 
 Machine::Machine(const HostOptions& options) : options_(options) {
   clock_ = std::make_unique<Clock>(options_.headless || !options_.batch.empty());
   memory_ = std::make_unique<DosMemory>(options_.dosKb);
-  dos_ = std::make_unique<DosServices>(options_.drives, hostEnvironment(), *clock_);
+  dos_ = std::make_unique<DosServices>(options_.drives, dosEnvironment(), *clock_);
   xms_ = std::make_unique<XmsDriver>(options_.xmsKb, *memory_);
   ems_ = std::make_unique<EmsDriver>(options_.emsKb, *memory_);
   video_ = std::make_unique<VideoAdapter>(options_.adapter);

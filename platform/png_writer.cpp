@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace pc {
@@ -192,7 +192,8 @@ bool writePng(const std::string& hostPath, int width, int height, const uint8_t*
   out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   out.close();
   if (!out.fail()) return true;
-  std::remove(hostPath.c_str());  // a full disk leaves no half file behind
+  std::error_code ec;  // a full disk leaves no half file behind (devices are left alone)
+  if (std::filesystem::is_regular_file(hostPath, ec)) std::filesystem::remove(hostPath, ec);
   return false;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -44,11 +46,14 @@ class PaintTest : public ::testing::Test {
     options.headless = true;
     options.adapter = adapter;
     scope_ = std::make_unique<pc::MachineScope>(options);
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    // A short folder name of its own per test: ctest runs tests side by side, and the
+    // temporary directory's DOS path must stay within 66 characters.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    char name[16];
+    std::snprintf(name, sizeof name, "T%07zX",
+                  std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name()) & 0xFFFFFFF);
     const char* root = std::getenv("VM_TEST_TMP");
-    dir_ = std::filesystem::path(root && *root ? root : "/tmp/vmtest") / "display" / name.substr(0, 30);
+    dir_ = std::filesystem::path(root && *root ? root : "/tmp/vmtest") / "display" / name;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     std::filesystem::create_directories(dir_);

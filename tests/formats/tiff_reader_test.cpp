@@ -58,7 +58,6 @@ TEST_F(TiffReaderTest, StripsAndTheTagsThatMayBeMissing) {
       {"RowsPerStrip far above the height", grey(4, 3).longTag(278, {0xFFFFFFFF}).strips({pixels}).build()},
       {"strips of 2 rows, the last of 1", grey(4, 3).shortTag(278, {2}).strips({seq(8, 100), seq(4, 108)}).build()},
       {"strips of 1 row", grey(4, 3).shortTag(278, {1}).strips({seq(4, 100), seq(4, 104), seq(4, 108)}).build()},
-      {"photometric 0 reads like 1", grey(4, 3, 8, 1, 0).strips({pixels}).build()},
       {"more strips than rows need", grey(4, 3).shortTag(278, {3}).strips({pixels, seq(5)}).build()},
   };
   for (const Case& c : cases) {
@@ -100,8 +99,10 @@ TEST_F(TiffReaderTest, KindsOfImage) {
   } cases[] = {
       {"1-bit: a set bit is white", grey(10, 1, 1).strips({{0xA5, 0x40}}).build(), Grey,
        {255, 0, 255, 0, 0, 255, 0, 255, 0, 255}},
-      {"1-bit, photometric 0 alike", grey(10, 1, 1, 1, 0).strips({{0xA5, 0x40}}).build(), Grey,
-       {255, 0, 255, 0, 0, 255, 0, 255, 0, 255}},
+      {"1-bit, photometric 0: a set bit is black", grey(10, 1, 1, 1, 0).strips({{0xA5, 0x40}}).build(), Grey,
+       {0, 255, 0, 255, 255, 0, 255, 0, 255, 0}},
+      {"8-bit grey, photometric 0: white is zero", grey(3, 1, 8, 1, 0).strips({{0, 100, 255}}).build(), Grey,
+       {255, 155, 0}},
       {"no BitsPerSample: 1 bit", TiffBuilder().shortTag(256, {4}).shortTag(257, {1}).strips({{0x60}}).build(), Grey,
        {0, 255, 255, 0}},
       {"4-bit grey scales by 17", grey(3, 2, 4).strips({{0x0F, 0x10, 0x8A, 0x50}}).build(), Grey,
