@@ -58,6 +58,13 @@ struct DosMemory::Impl {
     if (it == blocks.end() || !it->second.used) return blocks.end();
     return it;
   }
+
+  // The block a release or resize names, or end() with the error those calls report.
+  std::map<uint32_t, Block>::iterator blockToChange(uint16_t segment) {
+    error = damaged ? MemChainDestroyed : MemBadBlock;
+    if (damaged) return blocks.end();
+    return findUsed(segment);
+  }
 };
 
 DosMemory::DosMemory(unsigned freeKb) : impl_(new Impl) {
@@ -118,15 +125,8 @@ uint16_t DosMemory::allocate(uint16_t paragraphs, uint16_t* largest) {
 
 bool DosMemory::release(uint16_t segment) {
   Impl& m = *impl_;
-  if (m.damaged) {
-    m.error = MemChainDestroyed;
-    return false;
-  }
-  auto it = m.findUsed(segment);
-  if (it == m.blocks.end()) {
-    m.error = MemBadBlock;
-    return false;
-  }
+  auto it = m.blockToChange(segment);
+  if (it == m.blocks.end()) return false;
   it->second.used = false;
   m.mergeForward(it);
   if (it != m.blocks.begin()) {
@@ -139,15 +139,8 @@ bool DosMemory::release(uint16_t segment) {
 
 bool DosMemory::resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
   Impl& m = *impl_;
-  if (m.damaged) {
-    m.error = MemChainDestroyed;
-    return false;
-  }
-  auto it = m.findUsed(segment);
-  if (it == m.blocks.end()) {
-    m.error = MemBadBlock;
-    return false;
-  }
+  auto it = m.blockToChange(segment);
+  if (it == m.blocks.end()) return false;
   Block& b = it->second;
   auto next = std::next(it);
   bool nextFree = next != m.blocks.end() && !next->second.used &&
