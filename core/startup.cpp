@@ -11,7 +11,9 @@
 #include "platform/dos_files.h"
 #include "platform/dos_memory.h"
 #include "platform/machine.h"
+#include "display/screen_modes.h"
 #include "store/backing_storage.h"
+#include "store/error_code.h"
 
 namespace {
 
@@ -72,6 +74,50 @@ void deriveProgramNames(const std::string& programFile) {
   programPath = programDir + programName;
 }
 
+StartupArguments parseCommandLine(std::vector<std::string>& args) {
+  StartupArguments result;
+  auto blank = [](std::string& word) { word.clear(); };
+  // "/nv": the first occurrence only is taken and blanked.
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "/nv" || args[i] == "/NV") {
+      result.noVesa = true;
+      blank(args[i]);
+      break;
+    }
+  int width = 0;
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "640" || args[i] == "800" || args[i] == "1024") {
+      width = std::stoi(args[i]);  // the last width word wins
+      blank(args[i]);
+    }
+  enum { Default, Depth32K, Depth16M } depth = Default;
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "32K" || args[i] == "32k") {
+      depth = Depth32K;
+      blank(args[i]);
+      break;
+    }
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "16M" || args[i] == "16m") {
+      depth = Depth16M;
+      blank(args[i]);
+      break;
+    }
+  if (width != 320 && width != 640 && width != 800 && width != 1024) width = 640;
+  switch (width) {
+    case 320: result.mode = 6; break;
+    case 640: result.mode = depth == Depth32K ? 4 : depth == Depth16M ? 7 : 1; break;
+    case 800: result.mode = depth == Depth32K ? 5 : 2; break;
+    default: result.mode = 3; break;
+  }
+  for (size_t i = 1; i < args.size(); ++i)
+    if (!args[i].empty()) {
+      result.imagePath = args[i];
+      break;
+    }
+  return result;
+}
+
 namespace {
 
 // The DOS name of the program file: the executable's folder seen as a DOS directory.
@@ -106,6 +152,30 @@ bool checkConventionalMemory() {
   return true;
 }
 
+// Starts the graphics display; on failure explains on the console why the mode cannot be set.
+bool startDisplay(int mode) {
+  const int fontHeight = mode == 6 ? 8 : 14;
+  if (initDisplay(mode, fontHeight)) return true;
+  printNotice("Video error");
+  if (errorCode != ErrGraphicsModeNotAvailable) {
+    pc::consoleWrite(std::string(errorMessage(errorCode)) + "\n");
+    return false;
+  }
+  if (vesaVersion >= 1 && vesaVersion <= 0x100)
+    pc::consoleWrite("VESA is only supported from version 1.1\n");
+  else if (vesaVersion >= 0x101 && displayChip != ChipVESA)
+    pc::consoleWrite("This mode is not supported by this VESA implementation\n");
+  else if (vesaVersion == 0)
+    pc::consoleWrite("No VESA support installed\n");
+  else
+    pc::consoleWrite("Not using VESA by request\n");
+  char line[160];
+  std::snprintf(line, sizeof line, "Unable to run %s mode\n%s\nVGA chip is %s\n", screenModeName(mode),
+                modeSetErrorText(), chipName());
+  pc::consoleWrite(line);
+  return false;
+}
+
 bool prepareTemporarySpace() {
   if (prepareTemp(programName.c_str(), 0)) return true;
   if (prepareTemp(programName.c_str(), 1)) {
@@ -123,6 +193,8 @@ bool prepareTemporarySpace() {
 int programEntry(std::vector<std::string>& args) {
   pc::DosServices& dos = pc::machine().dos();
   deriveProgramNames(programFileName(args.empty() ? std::string("vmorph") : args[0]));
+  StartupArguments startup = parseCommandLine(args);
+  if (startup.noVesa) vesaVersion = -1;
 
   std::string options;
   if (dos.getEnv("VISTAMORPH", options)) {
@@ -144,7 +216,9 @@ int programEntry(std::vector<std::string>& args) {
     if (!askYesNo("Do you wish to continue ?")) return 0;
   }
 
-  // The graphics display and the desktop are not built yet: the console phase ends here.
+  if (!startDisplay(startup.mode)) return 0;
+  restoreTextMode(3);
+  // The desktop is not built yet: the program ends after the display start.
   pc::consoleWrite(std::string(kProductTitle) + " " + kVersionText + ": program directory " + programDir +
                    ", temporary files in " + tempDir +
                    (xmsInUse ? ", images in XMS" : emsInUse ? ", images in EMS" : ", images on disk") +

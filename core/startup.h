@@ -7,6 +7,14 @@
 // through the Quit command instead).
 int programEntry(std::vector<std::string>& args);
 
+struct StartupArguments {
+  int mode = 1;            // the screen mode 1..7
+  bool noVesa = false;     // "/nv" given
+  std::string imagePath;   // the image to load at start, or empty
+};
+// The command-line passes: recognised words are blanked in args, as they are taken.
+StartupArguments parseCommandLine(std::vector<std::string>& args);
+
 void printNotice(const std::string& text);
 bool askYesNo(const std::string& question);
 void deriveProgramNames(const std::string& programFile);

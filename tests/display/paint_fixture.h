@@ -1,6 +1,7 @@
 // A fresh headless PC per case with the store started and one screen mode set, and readers of the
 // emulated video memory by pixel, for the drawing, palette, painter and text tests.
 #pragma once
+#include "tests/scratch_dir.h"
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -46,17 +47,7 @@ class PaintTest : public ::testing::Test {
     options.headless = true;
     options.adapter = adapter;
     scope_ = std::make_unique<pc::MachineScope>(options);
-    // A short folder name of its own per test: ctest runs tests side by side, and the
-    // temporary directory's DOS path must stay within 66 characters.
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    char name[16];
-    std::snprintf(name, sizeof name, "T%07zX",
-                  std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name()) & 0xFFFFFFF);
-    const char* root = std::getenv("VM_TEST_TMP");
-    dir_ = std::filesystem::path(root && *root ? root : "/tmp/vmtest") / "display" / name;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    std::filesystem::create_directories(dir_);
+    dir_ = vmtest::testScratchDir("display");
     pc::machine().dos().unsetEnv("TEMP");
     pc::machine().dos().setEnv("TMP", dir_.string());
     ASSERT_TRUE(startBackingStorage("VMTEST"));

@@ -1,6 +1,7 @@
 // Shared set-up of the TIFF reader tests: a fresh machine with backing storage, a scratch folder,
 // a builder for small hand-made TIFF files and the peer tools (Pillow, libtiff, ImageMagick).
 #pragma once
+#include "tests/scratch_dir.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -54,12 +55,7 @@ inline Bytes pixelsOf(Image* image) {
 class MachineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = scratchRoot() / ("tiff-" + name);
-    std::filesystem::remove_all(dir_);
+    dir_ = vmtest::testScratchDir("formats");
     std::filesystem::create_directories(dir_ / "tmp");
     scope_ = std::make_unique<pc::MachineScope>();
     scope_->get().dos().setEnv("TMP", (dir_ / "tmp").string());

@@ -1,6 +1,7 @@
 // A fresh emulated PC per test with chosen XMS/EMS/DOS sizes, TMP pointing at an empty scratch
 // folder, and the store's switches started and reset around each case.
 #pragma once
+#include "tests/scratch_dir.h"
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -56,10 +57,7 @@ class StoreTest : public ::testing::Test {
     options.dosKb = sizes.dosKb;
     options.drives = std::move(drives);
     scope_ = std::make_unique<pc::MachineScope>(options);
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    dir = scratchDir(name);
+    dir = vmtest::testScratchDir("store");
     dos().unsetEnv("TEMP");
     dos().setEnv("TMP", dir.string());
     if (start) {
