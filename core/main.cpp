@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "platform/frontend.h"
 #include "platform/host_options.h"
 #include "platform/machine.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   }
   pc::Machine machine(options);
   pc::setMachine(&machine);
+  if (int status = pc::startFrontend(machine)) return status;  // no display, or no script
   int started = programEntry(args);
   pc::setMachine(nullptr);
   return started ? 0 : 1;  // a start-up that failed ends with status 1

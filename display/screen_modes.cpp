@@ -3,6 +3,8 @@
 // Everything reaches the adapter through its ports and INT 10h, as on the real machine.
 #include "display/screen_modes.h"
 
+#include "display/input.h"
+
 #include <cstring>
 
 #include "display/draw.h"
@@ -454,6 +456,7 @@ int initDisplay(int mode, int fontHeight, int clearColour, const uint8_t* palett
   loadPalette(1, nullptr);
   setFontHeight(fontHeight);
   setTextGrid();
+  if (!startMouse(previous)) return 0;  // no mouse: error 20, back in text mode
   return previous;
 }
 

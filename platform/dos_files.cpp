@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "platform/clock.h"
@@ -83,8 +84,12 @@ std::string aliasPart(const std::string& s, size_t limit) {
 }
 
 // The short names of one host directory: valid 8.3 names stand for themselves (first come in
-// sorted order), every other name gets BASE~N.EXT with the first N not yet taken.
-std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNames) {
+// sorted order), every other name gets BASE~N.EXT with the first N not yet taken. An alias
+// handed out before (`remembered`, host name to alias) is kept while it is free, as VFAT keeps
+// the alias it stored on disk, so that a folder created beside a long name cannot renumber it
+// under a program that holds its path; new aliases are added to `remembered`.
+std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNames,
+                                    std::map<std::string, std::string>& remembered) {
   std::vector<std::string> result(sortedHostNames.size());
   std::set<std::string> taken;
   for (size_t i = 0; i < sortedHostNames.size(); ++i) {
@@ -93,6 +98,11 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
       std::string u = upperOf(h);
       if (taken.insert(u).second) result[i] = u;
     }
+  }
+  for (size_t i = 0; i < sortedHostNames.size(); ++i) {
+    if (!result[i].empty()) continue;
+    auto kept = remembered.find(sortedHostNames[i]);
+    if (kept != remembered.end() && taken.insert(kept->second).second) result[i] = kept->second;
   }
   for (size_t i = 0; i < sortedHostNames.size(); ++i) {
     if (!result[i].empty()) continue;
@@ -109,6 +119,7 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
       if (!ext.empty()) alias += "." + ext;
       if (taken.insert(alias).second) {
         result[i] = alias;
+        remembered[sortedHostNames[i]] = alias;
         break;
       }
     }
@@ -381,6 +392,9 @@ struct DosServices::Impl {
     return false;
   }
 
+  // Aliases handed out so far, per host directory (host name to alias).
+  std::map<std::string, std::map<std::string, std::string>> aliases;
+
   // Reads a host directory in sorted order with the short name of each entry.
   bool list(const std::string& dir, std::vector<Entry>& out) {
     out.clear();
@@ -393,7 +407,9 @@ struct DosServices::Impl {
     }
     closedir(d);
     std::sort(names.begin(), names.end());
-    auto shorts = shortNames(names);
+    auto& remembered = aliases[dir];
+    if (remembered.size() > 100000) remembered.clear();  // a bound, far beyond any real folder
+    auto shorts = shortNames(names, remembered);
     out.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) out.push_back(Entry{names[i], shorts[i]});
     return true;

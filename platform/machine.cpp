@@ -9,6 +9,10 @@
 #include "platform/dos_files.h"
 #include "platform/dos_memory.h"
 #include "platform/ems.h"
+#include "platform/frontend.h"
+#include "platform/input_script.h"
+#include "platform/keyboard.h"
+#include "platform/mouse.h"
 #include "platform/video_adapter.h"
 #include "platform/xms.h"
 
@@ -48,6 +52,8 @@ Machine::Machine(const HostOptions& options) : options_(options) {
   xms_ = std::make_unique<XmsDriver>(options_.xmsKb, *memory_);
   ems_ = std::make_unique<EmsDriver>(options_.emsKb, *memory_);
   video_ = std::make_unique<VideoAdapter>(options_.adapter);
+  mouse_ = std::make_unique<MouseDriver>(*this);
+  keyboard_ = std::make_unique<Keyboard>(*this);
   // Bit 0: diskette drives present (one, A:); bits 4-5 = 00: an EGA/VGA-class display.
   uint8_t* equipment = memory_->linear(kEquipmentWord);
   equipment[0] = 0x01;
@@ -57,6 +63,60 @@ Machine::Machine(const HostOptions& options) : options_(options) {
 Machine::~Machine() {
   if (currentMachine == this) currentMachine = nullptr;
 }
+
+void Machine::attachFrontend(std::unique_ptr<Frontend> frontend) { frontend_ = std::move(frontend); }
+
+void Machine::attachScript(std::unique_ptr<InputScript> script) {
+  script_ = std::move(script);
+  scriptRunning_ = script_ != nullptr;
+}
+
+bool Machine::inputCanArrive() const {
+  return scriptRunning_ || (frontend_ && frontend_->interactive() && !quitRequested_);
+}
+
+void Machine::pollHost(HostPoll kind) {
+  if (polling_) return;
+  polling_ = true;
+  if (kind != HostPoll::Wait) clock_->pollTick();
+  // A read waiting for a key must not spin the host's processor.
+  if (kind == HostPoll::KeyWait && !clock_->isVirtual()) clock_->wait(1);
+  if (frontend_) frontend_->pump(*this);
+  if (scriptRunning_ && (kind == HostPoll::Mouse || kind == HostPoll::KeyWait)) {
+    int status = script_->step(*this);
+    if (status >= 0) {
+      if (!script_->message().empty()) std::fprintf(stderr, "vmorph: %s\n", script_->message().c_str());
+      polling_ = false;
+      exitProcess(status);
+    }
+  }
+  mouse_->deliverEvents();
+  polling_ = false;
+}
+
+// Host time is slept in short slices so that the window stays alive during long delays.
+void Machine::waitMs(uint32_t ms) {
+  if (clock_->isVirtual()) {
+    clock_->wait(ms);
+    pollHost(HostPoll::Wait);
+    return;
+  }
+  while (ms > 0) {
+    uint32_t slice = ms < 10 ? ms : 10;
+    clock_->wait(slice);
+    ms -= slice;
+    pollHost(HostPoll::Wait);
+  }
+}
+
+void Machine::exitProcess(int status) {
+  if (frontend_) frontend_->shutdown();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+bool quitRequested() { return currentMachine && currentMachine->quitRequested(); }
 
 Machine& machine() {
   if (!currentMachine) {

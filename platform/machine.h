@@ -14,6 +14,15 @@ class DosServices;
 class XmsDriver;
 class EmsDriver;
 class VideoAdapter;
+class MouseDriver;
+class Keyboard;
+class Frontend;
+class InputScript;
+
+// Why the program reaches the host: an INT 33h poll of the mouse (the input script takes a
+// line), a look at the keyboard, a read that waits for a key (the script may take a line there
+// too, so that nothing waits for ever), or a step of a program's own delay.
+enum class HostPoll { Mouse, Keys, KeyWait, Wait };
 
 class Machine {
  public:
@@ -29,6 +38,34 @@ class Machine {
   XmsDriver& xms() { return *xms_; }
   EmsDriver& ems() { return *ems_; }
   VideoAdapter& video() { return *video_; }
+  MouseDriver& mouse() { return *mouse_; }
+  Keyboard& keyboard() { return *keyboard_; }
+
+  // Host input and the window, at the points where a DOS program would let interrupts in: pumps
+  // the frontend, plays the input script on mouse polls, runs the mouse handler for what moved.
+  // Each poll but a delay step advances a virtual clock by 1 ms.
+  void pollHost(HostPoll kind);
+  // Lets `ms` milliseconds pass (exactly, on a virtual clock), pumping the host meanwhile.
+  void waitMs(uint32_t ms);
+  // False when no key or click can arrive any more (headless without a running script): reads
+  // that wait for input then give up instead of hanging.
+  bool inputCanArrive() const;
+
+  // The window's close button: a request the main loop reads; it never ends the process.
+  void requestQuit() { quitRequested_ = true; }
+  bool quitRequested() const { return quitRequested_; }
+  bool takeQuitRequest() {
+    bool q = quitRequested_;
+    quitRequested_ = false;
+    return q;
+  }
+
+  void attachFrontend(std::unique_ptr<Frontend> frontend);
+  void attachScript(std::unique_ptr<InputScript> script);
+  Frontend* frontend() { return frontend_.get(); }
+  // Ends the process with `status` (the input script's "exit" and its end), leaving the
+  // frontend first. Temporary files go through the exit hooks of the DOS services.
+  [[noreturn]] void exitProcess(int status);
 
  private:
   HostOptions options_;
@@ -38,7 +75,17 @@ class Machine {
   std::unique_ptr<XmsDriver> xms_;
   std::unique_ptr<EmsDriver> ems_;
   std::unique_ptr<VideoAdapter> video_;  // VideoAdapter(options.adapter)
+  std::unique_ptr<MouseDriver> mouse_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Frontend> frontend_;
+  std::unique_ptr<InputScript> script_;
+  bool scriptRunning_ = false;
+  bool polling_ = false;  // pollHost is not re-entered from the mouse handler
+  bool quitRequested_ = false;
 };
+
+// The window's close-button request of the current machine (false without one).
+bool quitRequested();
 
 // The current machine. Calling it with none installed is a programming error (aborts).
 Machine& machine();

@@ -110,6 +110,19 @@ TEST_F(DosFiles, AliasesCountUpInSortedOrderAndStayStable) {
   }
 }
 
+// An alias once handed out keeps naming its host file while the machine runs, even when a long
+// name that sorts before it appears beside it (another program making a folder meanwhile).
+TEST_F(DosFiles, AnAliasInUseIsNotRenumberedByANewSibling) {
+  put("dir/build-zeta/keep.txt");
+  std::string held;
+  ASSERT_TRUE(dos->fullPath(root + "/dir/build-zeta/keep.txt", held));
+  EXPECT_EQ(held, "D:\\DIR\\BUILD-~1\\KEEP.TXT");
+  put("dir/build-alpha/other.txt");
+  EXPECT_EQ(dos->hostPath(held), root + "/dir/build-zeta/keep.txt");
+  std::vector<std::string> shown = names("D:\\DIR\\*.*", AttrDirectory);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "BUILD-~2"), shown.end()) << "the newcomer takes the next number";
+}
+
 TEST_F(DosFiles, CreateUsesLowerCaseHostNamesAndReusesExistingFiles) {
   put("Photo.JPG", "old contents");
   struct Case {

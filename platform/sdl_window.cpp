@@ -1,0 +1,389 @@
+// The SDL2 window: the only place SDL is used. It reads the adapter's picture through the screen
+// renderer and reaches the devices only through their host notifications.
+#include "platform/sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/frontend.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/mouse.h"
+#include "platform/screen_render.h"
+#include "platform/video_adapter.h"
+
+namespace pc {
+
+void displayAspectSize(int w, int h, int& outW, int& outH) {
+  outW = w;
+  outH = (w == 320 && h == 200) ? 240 : h;
+}
+
+int fittingScale(int w, int h, int availW, int availH) {
+  int aw, ah;
+  displayAspectSize(w, h, aw, ah);
+  if (aw <= 0 || ah <= 0) return 1;
+  return std::max(1, std::min(availW / aw, availH / ah));
+}
+
+ViewRect placeView(int w, int h, int outW, int outH) {
+  int aw, ah;
+  displayAspectSize(w, h, aw, ah);
+  ViewRect v;
+  if (aw <= 0 || ah <= 0 || outW <= 0 || outH <= 0) return v;
+  int s = std::min(outW / aw, outH / ah);
+  if (s >= 1) {
+    v.w = aw * s;
+    v.h = ah * s;
+  } else if (int64_t(outW) * ah <= int64_t(outH) * aw) {  // too small: fit, keeping the aspect
+    v.w = outW;
+    v.h = int(int64_t(outW) * ah / aw);
+  } else {
+    v.h = outH;
+    v.w = int(int64_t(outH) * aw / ah);
+  }
+  v.x = (outW - v.w) / 2;
+  v.y = (outH - v.h) / 2;
+  return v;
+}
+
+void outputToScreen(const ViewRect& view, int w, int h, int ox, int oy, int& sx, int& sy) {
+  if (view.w <= 0 || view.h <= 0) {
+    sx = sy = 0;
+    return;
+  }
+  int64_t x = int64_t(ox - view.x) * w;
+  int64_t y = int64_t(oy - view.y) * h;
+  // Floor division, so that points left of or above the picture clamp to 0.
+  sx = int(x >= 0 ? x / view.w : -((-x + view.w - 1) / view.w));
+  sy = int(y >= 0 ? y / view.h : -((-y + view.h - 1) / view.h));
+  sx = std::clamp(sx, 0, std::max(0, w - 1));
+  sy = std::clamp(sy, 0, std::max(0, h - 1));
+}
+
+namespace {
+
+constexpr uint64_t kFrameMs = 1000 / 60;
+
+// SDL scan codes (USB usage positions) to PC set-1 scan codes.
+uint8_t pcScan(SDL_Scancode s, bool numLock) {
+  if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) {
+    static const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    return letters[s - SDL_SCANCODE_A];
+  }
+  if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_0) return uint8_t(0x02 + (s - SDL_SCANCODE_1));
+  if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F10) return uint8_t(0x3B + (s - SDL_SCANCODE_F1));
+  switch (s) {
+    case SDL_SCANCODE_ESCAPE: return 0x01;
+    case SDL_SCANCODE_MINUS: return 0x0C;
+    case SDL_SCANCODE_EQUALS: return 0x0D;
+    case SDL_SCANCODE_BACKSPACE: return 0x0E;
+    case SDL_SCANCODE_TAB: return 0x0F;
+    case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 0x1C;
+    case SDL_SCANCODE_SEMICOLON: return 0x27;
+    case SDL_SCANCODE_APOSTROPHE: return 0x28;
+    case SDL_SCANCODE_GRAVE: return 0x29;
+    case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: return 0x2B;
+    case SDL_SCANCODE_COMMA: return 0x33;
+    case SDL_SCANCODE_PERIOD: return 0x34;
+    case SDL_SCANCODE_SLASH: return 0x35;
+    case SDL_SCANCODE_SPACE: return 0x39;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 0x56;
+    case SDL_SCANCODE_F11: return 0x57;
+    case SDL_SCANCODE_F12: return 0x58;
+    case SDL_SCANCODE_HOME: return 0x47;
+    case SDL_SCANCODE_UP: return 0x48;
+    case SDL_SCANCODE_PAGEUP: return 0x49;
+    case SDL_SCANCODE_LEFT: return 0x4B;
+    case SDL_SCANCODE_RIGHT: return 0x4D;
+    case SDL_SCANCODE_END: return 0x4F;
+    case SDL_SCANCODE_DOWN: return 0x50;
+    case SDL_SCANCODE_PAGEDOWN: return 0x51;
+    case SDL_SCANCODE_INSERT: return 0x52;
+    case SDL_SCANCODE_DELETE: return 0x53;
+    default: break;
+  }
+  if (numLock) return 0;  // the keypad types digits: they come as text
+  switch (s) {
+    case SDL_SCANCODE_KP_7: return 0x47;
+    case SDL_SCANCODE_KP_8: return 0x48;
+    case SDL_SCANCODE_KP_9: return 0x49;
+    case SDL_SCANCODE_KP_4: return 0x4B;
+    case SDL_SCANCODE_KP_6: return 0x4D;
+    case SDL_SCANCODE_KP_1: return 0x4F;
+    case SDL_SCANCODE_KP_2: return 0x50;
+    case SDL_SCANCODE_KP_3: return 0x51;
+    case SDL_SCANCODE_KP_0: return 0x52;
+    case SDL_SCANCODE_KP_PERIOD: return 0x53;
+    default: return 0;
+  }
+}
+
+// Keys whose character comes from the host's layout (through text input) unless Ctrl or Alt
+// turns them into commands.
+bool typesText(SDL_Scancode s) {
+  return (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_0) || (s >= SDL_SCANCODE_SPACE && s <= SDL_SCANCODE_SLASH) ||
+         s == SDL_SCANCODE_NONUSBACKSLASH || (s >= SDL_SCANCODE_KP_DIVIDE && s <= SDL_SCANCODE_KP_PLUS) ||
+         (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_PERIOD);
+}
+
+uint8_t shiftBitsOf(SDL_Keymod m) {
+  uint8_t bits = 0;
+  if (m & KMOD_LSHIFT) bits |= LeftShiftDown;
+  if (m & KMOD_RSHIFT) bits |= RightShiftDown;
+  if (m & KMOD_CTRL) bits |= CtrlDown;
+  if (m & KMOD_ALT) bits |= AltDown;
+  if (m & KMOD_NUM) bits |= NumLockOn;
+  if (m & KMOD_CAPS) bits |= CapsLockOn;
+  return bits;
+}
+
+// The first free "vmorphNNN.png" in the current host folder.
+std::string screenshotName() {
+  for (int n = 1; n < 1000; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vmorph%03d.png", n);
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return name;
+  }
+  return "vmorph999.png";
+}
+
+class SdlWindow : public Frontend {
+ public:
+  SdlWindow(Machine& machine, SDL_Window* window, SDL_Renderer* renderer, bool fullscreen)
+      : machine_(machine), window_(window), renderer_(renderer), fullscreen_(fullscreen) {}
+  ~SdlWindow() override { shutdown(); }
+
+  bool interactive() const override { return window_ != nullptr; }
+
+  void shutdown() override {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    if (window_) SDL_Quit();
+    window_ = nullptr;
+  }
+
+  void pump(Machine& machine) override {
+    if (!window_) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) handle(machine, e);
+    uint64_t now = SDL_GetTicks64();
+    if (now - lastFrame_ >= kFrameMs) {
+      lastFrame_ = now;
+      present();
+    }
+  }
+
+  void present() {
+    ScanOut scan = machine_.video().scanOut();
+    int w = scan.width, h = scan.height;
+    if (w <= 0 || h <= 0) return;
+    if (!texture_ || w != texW_ || h != texH_) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      texW_ = w;
+      texH_ = h;
+      fitWindowToMode();
+      if (!texture_) return;
+    }
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+      renderScreenXrgb(machine_.video(), static_cast<uint32_t*>(pixels), pitch / 4);
+      SDL_UnlockTexture(texture_);
+    }
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    view_ = placeView(w, h, outW, outH);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_Rect dst{view_.x, view_.y, view_.w, view_.h};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
+ private:
+  // A new mode: the window takes the largest integer scale that fits (or --scale).
+  void fitWindowToMode() {
+    if (fullscreen_) return;
+    int aw, ah;
+    displayAspectSize(texW_, texH_, aw, ah);
+    int scale = machine_.options().scale;
+    if (scale <= 0) {
+      SDL_Rect usable{0, 0, 1024, 768};
+      int display = SDL_GetWindowDisplayIndex(window_);
+      SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable);
+      scale = fittingScale(texW_, texH_, usable.w, usable.h);
+    }
+    SDL_SetWindowSize(window_, aw * scale, ah * scale);
+  }
+
+  void toggleFullscreen() {
+    if (!fullscreen_) {
+      SDL_GetWindowSize(window_, &savedW_, &savedH_);
+      fullscreen_ = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    } else {
+      SDL_SetWindowFullscreen(window_, 0);
+      fullscreen_ = false;
+      if (savedW_ > 0 && savedH_ > 0) SDL_SetWindowSize(window_, savedW_, savedH_);
+      else fitWindowToMode();  // started in full screen: the mode's own size
+    }
+  }
+
+  void screenshot() {
+    std::string name = screenshotName();
+    if (writeScreenshot(machine_.video(), name))
+      std::fprintf(stderr, "vmorph: screenshot saved as %s\n", name.c_str());
+    else
+      std::fprintf(stderr, "vmorph: cannot write the screenshot %s\n", name.c_str());
+  }
+
+  // Window points (as events give them) to output pixels (high-DPI) to screen pixels.
+  void pointer(Machine& machine, int wx, int wy) {
+    int winW = 1, winH = 1, outW = 1, outH = 1;
+    SDL_GetWindowSize(window_, &winW, &winH);
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    int ox = winW > 0 ? int(int64_t(wx) * outW / winW) : wx;
+    int oy = winH > 0 ? int(int64_t(wy) * outH / winH) : wy;
+    ScanOut scan = machine.video().scanOut();
+    ViewRect view = placeView(scan.width, scan.height, outW, outH);
+    int sx, sy;
+    outputToScreen(view, scan.width, scan.height, ox, oy, sx, sy);
+    machine.mouse().pointerMoved(sx, sy);
+  }
+
+  void handle(Machine& machine, const SDL_Event& e) {
+    Keyboard& kb = machine.keyboard();
+    switch (e.type) {
+      case SDL_QUIT:
+        machine.requestQuit();
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine.requestQuit();
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) lastFrame_ = 0;
+        break;
+      case SDL_MOUSEMOTION:
+        pointer(machine, e.motion.x, e.motion.y);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        pointer(machine, e.button.x, e.button.y);
+        if (e.button.button == SDL_BUTTON_LEFT) machine.mouse().buttonChanged(0, e.type == SDL_MOUSEBUTTONDOWN);
+        if (e.button.button == SDL_BUTTON_RIGHT) machine.mouse().buttonChanged(1, e.type == SDL_MOUSEBUTTONDOWN);
+        break;
+      case SDL_KEYDOWN: {
+        SDL_Keymod mod = SDL_Keymod(e.key.keysym.mod);
+        kb.setHostShift(shiftBitsOf(mod));
+        SDL_Scancode s = e.key.keysym.scancode;
+        if (s == SDL_SCANCODE_F11 || ((mod & KMOD_ALT) && (s == SDL_SCANCODE_RETURN || s == SDL_SCANCODE_KP_ENTER))) {
+          if (!e.key.repeat) toggleFullscreen();
+          break;
+        }
+        if (s == SDL_SCANCODE_F12) {
+          if (!e.key.repeat) screenshot();
+          break;
+        }
+        uint8_t scan = pcScan(s, mod & KMOD_NUM);
+        if (typesText(s) && !(mod & (KMOD_CTRL | KMOD_ALT))) {
+          textScan_ = scan;  // the character follows as text input
+          break;
+        }
+        if (uint16_t code = biosKeyCode(scan, shiftBitsOf(mod))) kb.keyPressed(code);
+        break;
+      }
+      case SDL_KEYUP:
+        kb.setHostShift(shiftBitsOf(SDL_Keymod(e.key.keysym.mod)));
+        break;
+      case SDL_TEXTINPUT:
+        typeText(kb, e.text.text);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void typeText(Keyboard& kb, const char* utf8) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p) {
+      uint32_t cp = *p;
+      int n = cp < 0x80 ? 0 : (cp & 0xE0) == 0xC0 ? 1 : (cp & 0xF0) == 0xE0 ? 2 : 3;
+      cp = n ? cp & (0x3F >> n) : cp;
+      ++p;
+      for (int k = 0; k < n && (*p & 0xC0) == 0x80; ++k, ++p) cp = cp << 6 | (*p & 0x3F);
+      uint8_t ch = unicodeToCp437(cp);
+      if (!ch) continue;
+      bool shifted;
+      uint8_t scan = textScan_ ? textScan_ : scanForChar(ch, shifted);
+      kb.keyPressed(uint16_t(scan << 8 | ch));
+      textScan_ = 0;
+    }
+  }
+
+  Machine& machine_;
+  SDL_Window* window_;
+  SDL_Renderer* renderer_;
+  SDL_Texture* texture_ = nullptr;
+  int texW_ = 0, texH_ = 0;
+  ViewRect view_;
+  bool fullscreen_;
+  int savedW_ = 0, savedH_ = 0;  // the window's size before full screen
+  uint64_t lastFrame_ = 0;
+  uint8_t textScan_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> openSdlWindow(Machine& machine, std::string& error) {
+  // The DOS services own SIGINT and SIGTERM (temporary files are removed there).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    error = SDL_GetError();
+    return nullptr;
+  }
+  // Without a display SDL falls back to drivers that show nothing; only a user who asks for one
+  // by name (SDL_VIDEODRIVER) gets it.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")) &&
+      !(asked && !std::strcmp(asked, driver))) {
+    error = "no X11 or Wayland display found";
+    SDL_Quit();
+    return nullptr;
+  }
+  Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE;
+  if (machine.options().fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_Window* window =
+      SDL_CreateWindow("Vistamorph", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 400, flags);
+  if (!window) {
+    error = SDL_GetError();
+    SDL_Quit();
+    return nullptr;
+  }
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer) {
+    error = SDL_GetError();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return nullptr;
+  }
+  SDL_ShowCursor(SDL_DISABLE);  // the program draws its own cursor
+  SDL_StartTextInput();
+  auto w = std::make_unique<SdlWindow>(machine, window, renderer, machine.options().fullscreen);
+  w->present();
+  return w;
+}
+
+}  // namespace pc
