@@ -257,30 +257,37 @@ bool topUp(Reader& r) {
   return true;
 }
 
-// Colour conversion terms, 1024 times the factors, by Cb or Cr byte.
-struct ColourTerms {
-  int32_t crR[256], cbG[256], crG[256], cbB[256];
-  ColourTerms() {
-    for (int i = 0; i < 256; ++i) {
-      crR[i] = 1436 * (i - 128) + 512;
-      cbG[i] = -352 * (i - 128) + 512;
-      crG[i] = -731 * (i - 128);
-      cbB[i] = 1815 * (i - 128) + 512;
+// n pixels of one row from the band's Y, Cb and Cr rows, each sample of a plane repeated over
+// 1 << shift[c] pixels across: planes narrower than the row are widened into short runs first,
+// so that the conversion itself runs over plain rows.
+void convertRow(uint8_t* o, const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr, int n,
+                const int shift[3]) {
+  constexpr int kRun = 512;
+  uint8_t wide[3][kRun];
+  const uint8_t* in[3] = {py, pcb, pcr};
+  for (int at = 0; at < n; at += kRun) {
+    const int m = n - at < kRun ? n - at : kRun;
+    const uint8_t* row[3];
+    for (int c = 0; c < 3; ++c) {
+      const int sh = shift[c];
+      if (sh == 0) {
+        row[c] = in[c] + at;
+        continue;
+      }
+      const uint8_t* __restrict src = in[c];
+      uint8_t* __restrict dst = wide[c];
+      if (sh == 1) {
+        // at is even (kRun is), so the pairs line up with the source samples.
+        const uint8_t* s = src + (at >> 1);
+        for (int i = 0; i < (m + 1) / 2; ++i) dst[2 * i] = dst[2 * i + 1] = s[i];
+      } else {
+        for (int i = 0; i < m; ++i) dst[i] = src[(at + i) >> sh];
+      }
+      row[c] = dst;
     }
+    ycbcrPlanesToRgb(o + size_t(at) * 3, row[0], row[1], row[2], m);
   }
-};
-const ColourTerms colourTerms;
-
-// Clamping to 0 .. 255 x 1024 before the shift is the same as clamping after it; the sums lie
-// within -184 .. 435 after the shift.
-struct RangeLimit {
-  uint8_t table[1024];
-  RangeLimit() {
-    for (int i = 0; i < 1024; ++i) table[i] = uint8_t(i < 512 ? 0 : i - 512 > 255 ? 255 : i - 512);
-  }
-};
-const RangeLimit rangeLimit;
-inline uint8_t toByte(int32_t v) { return rangeLimit.table[(v >> 10) + 512]; }
+}
 
 int log2Of(int n) { return n == 4 ? 2 : n == 2 ? 1 : 0; }
 
@@ -384,15 +391,7 @@ bool decodeScan(Reader& r) {
           const uint8_t* py = plane[0] + (row >> yShift[0]) * planeStride[0];
           const uint8_t* pcb = plane[1] + (row >> yShift[1]) * planeStride[1];
           const uint8_t* pcr = plane[2] + (row >> yShift[2]) * planeStride[2];
-          const int sy = xShift[0], sb = xShift[1], sr = xShift[2];
-          uint8_t* o = dst + size_t(x0) * 3;
-          for (int i = 0; i < n; ++i, o += 3) {
-            int32_t y = int32_t(py[i >> sy]) << 10;
-            int cb = pcb[i >> sb], cr = pcr[i >> sr];
-            o[0] = toByte(y + colourTerms.crR[cr]);
-            o[1] = toByte(y + colourTerms.cbG[cb] + colourTerms.crG[cr]);
-            o[2] = toByte(y + colourTerms.cbB[cb]);
-          }
+          convertRow(dst + size_t(x0) * 3, py, pcb, pcr, n, xShift);
         }
         markRowsDirty(r.image);
       }

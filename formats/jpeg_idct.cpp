@@ -1,10 +1,16 @@
 // Block arithmetic of baseline JPEG: reordering, (de)quantisation, the integer 8x8 DCTs and the
 // YCbCr conversion. The DCTs use the Loeffler-Ligtenberg-Moschytz factorisation in 13-bit fixed
 // point (each result within one unit of the exact transform). The inverse runs down the columns
-// first and then along the rows, the forward the other way round.
+// first and then along the rows, 8 lanes at a time; the forward the other way round.
 #include "formats/jpeg_idct.h"
 
+#include <cstring>
+
 #include "formats/jpeg_tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void unzigzag(const int16_t zigzagOrder[64], int16_t natural[64]) {
   for (int k = 0; k < 64; ++k) natural[zigzagToNatural[k]] = zigzagOrder[k];
@@ -52,79 +58,92 @@ constexpr int32_t F2_053 = 16819;  // sqrt2 (c1 + c3 - c5 + c7)
 constexpr int32_t F2_562 = 20995;  // sqrt2 (c1 + c3)   (negated)
 constexpr int32_t F3_072 = 25172;  // sqrt2 (c1 + c3 + c5 - c7)
 
-inline uint8_t clampSample(int64_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+// One 8-point inverse transform on each of 8 lanes at once: input k of lane l is in[k * 8 + l],
+// output k goes to out[k * 8 + l] as (value + rounding) >> Shift. The lanes are independent and
+// contiguous so that the compiler turns the loop into vector arithmetic (8 columns or 8 rows per
+// instruction). Unsigned arithmetic: coefficients of damaged data wrap around instead of
+// overflowing; real ones (|c| < 4096) never come near the limits.
+template <int Shift>
+inline void idctLanes(const uint32_t* __restrict in, uint32_t* __restrict out) {
+  constexpr uint32_t half = 1u << (Shift - 1);
+  for (int l = 0; l < 8; ++l) {
+    uint32_t i0 = in[l], i1 = in[8 + l], i2 = in[16 + l], i3 = in[24 + l];
+    uint32_t i4 = in[32 + l], i5 = in[40 + l], i6 = in[48 + l], i7 = in[56 + l];
+    uint32_t z1 = (i2 + i6) * uint32_t(F0_541);
+    uint32_t t2 = z1 - i6 * uint32_t(F1_847);
+    uint32_t t3 = z1 + i2 * uint32_t(F0_765);
+    uint32_t t0 = ((i0 + i4) << kConstBits) + half;  // the rounding of every output, once
+    uint32_t t1 = ((i0 - i4) << kConstBits) + half;
+    uint32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
 
-// One 8-point inverse transform, in modular unsigned arithmetic.
-template <typename T>
-inline void idct8(T i0, T i1, T i2, T i3, T i4, T i5, T i6, T i7, T out[8]) {
-  T z1 = (i2 + i6) * T(F0_541);
-  T t2 = z1 - i6 * T(F1_847);
-  T t3 = z1 + i2 * T(F0_765);
-  T t0 = (i0 + i4) << kConstBits;
-  T t1 = (i0 - i4) << kConstBits;
-  T e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    uint32_t y1 = i7 + i1, y2 = i5 + i3, y3 = i7 + i3, y4 = i5 + i1;
+    uint32_t y5 = (y3 + y4) * uint32_t(F1_175);
+    uint32_t a = i7 * uint32_t(F0_298), b = i5 * uint32_t(F2_053);
+    uint32_t c = i3 * uint32_t(F3_072), d = i1 * uint32_t(F1_501);
+    y1 = 0u - y1 * uint32_t(F0_899);
+    y2 = 0u - y2 * uint32_t(F2_562);
+    y3 = y5 - y3 * uint32_t(F1_961);
+    y4 = y5 - y4 * uint32_t(F0_390);
+    a += y1 + y3;
+    b += y2 + y4;
+    c += y2 + y3;
+    d += y1 + y4;
 
-  T a = i7, b = i5, c = i3, d = i1;
-  T y1 = a + d, y2 = b + c, y3 = a + c, y4 = b + d;
-  T y5 = (y3 + y4) * T(F1_175);
-  a *= T(F0_298);
-  b *= T(F2_053);
-  c *= T(F3_072);
-  d *= T(F1_501);
-  y1 = T(0) - y1 * T(F0_899);
-  y2 = T(0) - y2 * T(F2_562);
-  y3 = y5 - y3 * T(F1_961);
-  y4 = y5 - y4 * T(F0_390);
-  a += y1 + y3;
-  b += y2 + y4;
-  c += y2 + y3;
-  d += y1 + y4;
+    // Arithmetic shifts of the signed values (C++20 defines both the conversion and the shift).
+    out[l] = uint32_t(int32_t(e10 + d) >> Shift);
+    out[56 + l] = uint32_t(int32_t(e10 - d) >> Shift);
+    out[8 + l] = uint32_t(int32_t(e11 + c) >> Shift);
+    out[48 + l] = uint32_t(int32_t(e11 - c) >> Shift);
+    out[16 + l] = uint32_t(int32_t(e12 + b) >> Shift);
+    out[40 + l] = uint32_t(int32_t(e12 - b) >> Shift);
+    out[24 + l] = uint32_t(int32_t(e13 + a) >> Shift);
+    out[32 + l] = uint32_t(int32_t(e13 - a) >> Shift);
+  }
+}
 
-  out[0] = e10 + d;
-  out[7] = e10 - d;
-  out[1] = e11 + c;
-  out[6] = e11 - c;
-  out[2] = e12 + b;
-  out[5] = e12 - b;
-  out[3] = e13 + a;
-  out[4] = e13 - a;
+// out[c * 8 + r] = in[r * 8 + c].
+inline void transpose8x8(const uint32_t* __restrict in, uint32_t* __restrict out) {
+#if defined(__SSE2__)
+  // Four 4x4 transposes of unpacks: the compiler's own version of the plain loop is far slower.
+  for (int br = 0; br < 8; br += 4)
+    for (int bc = 0; bc < 8; bc += 4) {
+      const uint32_t* s = in + br * 8 + bc;
+      __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+      __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+      __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
+      __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+      __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+      uint32_t* d = out + bc * 8 + br;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(t0, t1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi64(t0, t1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpacklo_epi64(t2, t3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm_unpackhi_epi64(t2, t3));
+    }
+#else
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
+#endif
 }
 }  // namespace
 
+VM_WIDE_VECTORS
 void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride) {
-  // Unsigned arithmetic: coefficients of damaged data wrap around instead of overflowing; real
-  // ones (|c| < 4096) never come near the limits.
-  uint32_t work[64];
-  // Columns: results carry kPass1Bits extra bits.
-  for (int c = 0; c < 8; ++c) {
-    const int32_t* in = coefficients + c;
-    uint32_t* w = work + c;
-    if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
-      uint32_t dc = uint32_t(in[0]) << kPass1Bits;
-      for (int i = 0; i < 8; ++i) w[i * 8] = dc;
-      continue;
-    }
-    uint32_t o[8];
-    idct8<uint32_t>(uint32_t(in[0]), uint32_t(in[8]), uint32_t(in[16]), uint32_t(in[24]),
-                    uint32_t(in[32]), uint32_t(in[40]), uint32_t(in[48]), uint32_t(in[56]), o);
-    constexpr int shift = kConstBits - kPass1Bits;
-    for (int i = 0; i < 8; ++i) w[i * 8] = uint32_t((int32_t(o[i] + (1u << (shift - 1)))) >> shift);
+  uint32_t a[64], b[64];
+  // Down the columns first, as the reference decoders do (lane = column u, transformed over v);
+  // the results keep kPass1Bits extra bits. b holds the value at row y, column u at b[y * 8 + u].
+  idctLanes<kConstBits - kPass1Bits>(reinterpret_cast<const uint32_t*>(coefficients), b);
+  transpose8x8(b, a);
+  // Along the rows (lane = row y), removing the scale of both passes and the factor 8 of the
+  // 2-D normalisation; b then holds the sample at row y, column x at b[x * 8 + y].
+  idctLanes<kConstBits + kPass1Bits + 3>(a, b);
+  transpose8x8(b, a);
+  uint8_t samples[64];
+  for (int i = 0; i < 64; ++i) {
+    int32_t v = int32_t(a[i]) + 128;
+    samples[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
   }
-  // Rows: remove the scale of both passes and the factor 8 of the 2-D normalisation.
-  constexpr int shift = kConstBits + kPass1Bits + 3;
-  for (int r = 0; r < 8; ++r) {
-    const uint32_t* w = work + r * 8;
-    uint8_t* line = out + r * stride;
-    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      uint8_t v = clampSample(int64_t(int32_t(w[0] + (1u << (kPass1Bits + 2))) >> (kPass1Bits + 3)) + 128);
-      for (int i = 0; i < 8; ++i) line[i] = v;
-      continue;
-    }
-    uint32_t o[8];
-    idct8<uint32_t>(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
-    for (int i = 0; i < 8; ++i)
-      line[i] = clampSample(int64_t(int32_t(o[i] + (1u << (shift - 1))) >> shift) + 128);
-  }
+  for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, samples + r * 8, 8);
 }
 
 void forwardDct(const uint8_t* in, int stride, int32_t coefficients[64]) {
@@ -214,6 +233,26 @@ void rgbToYcbcr(uint8_t* pixel) {
   pixel[0] = uint8_t((306 * r + 601 * g + 117 * b + 512) >> 10);
   pixel[1] = uint8_t((-173 * r - 339 * g + 512 * b + 131072) >> 10);
   pixel[2] = uint8_t((512 * r - 429 * g - 83 * b + 131072) >> 10);
+}
+
+VM_WIDE_VECTORS
+void ycbcrPlanesToRgb(uint8_t* __restrict rgb, const uint8_t* __restrict y,
+                      const uint8_t* __restrict cb, const uint8_t* __restrict cr, int count) {
+  // The same sums as ycbcrToRgb, written so that the compiler vectorises them. Since 1024 Y is
+  // a multiple of 1024, (1024 Y + t) >> 10 is Y + (t >> 10), and clamping the sum to
+  // 0 .. 255 x 1024 before the shift is clamping the result to 0 .. 255 after it.
+  for (int i = 0; i < count; ++i) {
+    const int32_t l = y[i], b = int32_t(cb[i]) - 128, r = int32_t(cr[i]) - 128;
+    int32_t vr = l + ((1436 * r + 512) >> 10);
+    int32_t vg = l + ((-352 * b - 731 * r + 512) >> 10);
+    int32_t vb = l + ((1815 * b + 512) >> 10);
+    vr = vr < 0 ? 0 : vr > 255 ? 255 : vr;
+    vg = vg < 0 ? 0 : vg > 255 ? 255 : vg;
+    vb = vb < 0 ? 0 : vb > 255 ? 255 : vb;
+    rgb[3 * i] = uint8_t(vr);
+    rgb[3 * i + 1] = uint8_t(vg);
+    rgb[3 * i + 2] = uint8_t(vb);
+  }
 }
 
 void ycbcrToRgbRow(uint8_t* pixels, int count) {

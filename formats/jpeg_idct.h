@@ -4,6 +4,17 @@
 #pragma once
 #include <cstdint>
 
+// The hot loops here get a second copy for x86-64 processors with AVX2, chosen once at load
+// time; the plain copy is the portable one.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones) && !defined(__SANITIZE_ADDRESS__)
+#define VM_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef VM_WIDE_VECTORS
+#define VM_WIDE_VECTORS
+#endif
+
 // Between zigzag and natural order (64 coefficients each way).
 void unzigzag(const int16_t zigzagOrder[64], int16_t natural[64]);
 void zigzag(const int16_t natural[64], int16_t zigzagOrder[64]);
@@ -29,3 +40,6 @@ void rgbToYcbcr(uint8_t* pixel);
 // The same over count consecutive 3-byte pixels.
 void ycbcrToRgbRow(uint8_t* pixels, int count);
 void rgbToYcbcrRow(uint8_t* pixels, int count);
+// count pixels from separate Y, Cb and Cr rows into 3-byte RGB pixels (the same results).
+void ycbcrPlanesToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                      int count);

@@ -54,6 +54,7 @@ bool buildHuffTable(HuffTable* table) {
   table->maxCode[17] = -1;
 
   std::memset(table->lookLength, 0, sizeof table->lookLength);
+  std::memset(table->lookValue, 0, sizeof table->lookValue);
   for (int length = 1; length <= kHuffLookBits; ++length) {
     if (table->maxCode[length] < 0) continue;
     int shift = kHuffLookBits - length;
@@ -63,6 +64,11 @@ bool buildHuffTable(HuffTable* table) {
         int prefix = (c << shift) | fill;
         table->lookLength[prefix] = uint8_t(length);
         table->lookSymbol[prefix] = symbol;
+        int size = symbol & 15;
+        if (size == 0 || length + size > kHuffLookBits) continue;
+        int32_t v = (prefix >> (shift - size)) & ((1 << size) - 1);
+        if (v < (1 << (size - 1))) v += 1 - (1 << size);
+        table->lookValue[prefix] = int32_t(uint32_t(v) << 16) | (symbol >> 4) << 8 | (length + size);
       }
     }
   }

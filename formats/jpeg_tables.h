@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Bits of the decoding shortcut: codes up to this length are found with one table look-up.
-constexpr int kHuffLookBits = 9;
+constexpr int kHuffLookBits = 10;
 
 struct HuffTable {
   uint8_t huffVal[256];   // symbol values in code order
@@ -19,6 +19,10 @@ struct HuffTable {
   // of the code it starts with (0 when the code is longer) and that code's symbol.
   uint8_t lookLength[1 << kHuffLookBits];
   uint8_t lookSymbol[1 << kHuffLookBits];
+  // The same prefixes for a whole coefficient: when a code with a non-zero size s and its s value
+  // bits all lie within the prefix, the entry holds the extended value << 16 | run << 8 | the
+  // bits used (code length + s); otherwise 0.
+  int32_t lookValue[1 << kHuffLookBits];
 };
 
 struct JpegTables {

@@ -253,6 +253,31 @@ TEST(JpegColour, ConvertsWithTheFixedPointFactors) {
   }
 }
 
+// The row conversion from separate planes (the reader's, vectorised) agrees with the one-pixel
+// conversion on every Y, Cb, Cr triple, at odd lengths and offsets too.
+TEST(JpegColour, PlanesConvertLikeSinglePixels) {
+  std::vector<uint8_t> y(65536 + 3), cb(y.size()), cr(y.size()), rgb(3 * y.size());
+  for (int first = 0; first < 256; ++first) {
+    for (size_t i = 0; i < 65536; ++i) {
+      y[i + 3] = uint8_t(first);
+      cb[i + 3] = uint8_t(i >> 8);
+      cr[i + 3] = uint8_t(i);
+    }
+    const int count = first == 0 ? 65535 : 65536;  // an odd count once
+    ycbcrPlanesToRgb(rgb.data() + 1, y.data() + 3, cb.data() + 3, cr.data() + 3, count);
+    for (int i = 0; i < count; ++i) {
+      uint8_t p[3] = {y[i + 3], cb[i + 3], cr[i + 3]};
+      ycbcrToRgb(p);
+      const uint8_t* q = rgb.data() + 1 + 3 * i;
+      ASSERT_TRUE(q[0] == p[0] && q[1] == p[1] && q[2] == p[2])
+          << "Y " << first << " Cb " << int(cb[i + 3]) << " Cr " << int(cr[i + 3]);
+    }
+    if (count == 65535) {
+      ASSERT_EQ(rgb[1 + 3 * 65535], 0) << "wrote past the count";
+    }
+  }
+}
+
 // Block decoding from hand-made streams with the standard luminance tables.
 class JpegBlocks : public tifftest::MachineFixture {
  protected:
