@@ -1,0 +1,212 @@
+// Icon reading and writing. An icon's bitmap is a BMP without the file header: a 40-byte header
+// whose height counts the colour rows and the mask rows together, the palette, the colour rows
+// and the one-bit transparency rows, each bottom-up and padded to a multiple of four bytes.
+#include "formats/icon_file.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "formats/file_source.h"
+#include "formats/safe_output.h"
+#include "formats/tiff_reader.h"
+#include "store/conventional.h"
+#include "store/error_code.h"
+#include "store/image.h"
+
+const unsigned char kIconFixedPalette[16][3] = {
+    {0, 0, 0},       {96, 96, 96},    {192, 192, 192}, {0, 0, 128},
+    {0, 128, 0},     {128, 0, 0},     {0, 0, 255},     {0, 255, 0},
+    {255, 0, 0},     {0, 255, 255},   {255, 0, 255},   {255, 255, 0},
+    {128, 255, 255}, {255, 128, 255}, {255, 255, 128}, {255, 255, 255},
+};
+
+namespace {
+
+constexpr int kSide = 32;
+constexpr uint32_t kBitmapHeaderBytes = 40;
+constexpr uint32_t kLargestBitmapHeader = 124;  // the version 5 header
+constexpr uint32_t kColourRowBytes = kSide / 2;
+constexpr uint32_t kMaskRowBytes = kSide / 8;
+constexpr uint32_t kImageBytes = kBitmapHeaderBytes + 16 * 4 + (kColourRowBytes + kMaskRowBytes) * kSide;
+constexpr uint32_t kFileBytes = 6 + 16 + kImageBytes;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+}
+
+Image* failRead(Image* image, int16_t code) {
+  destroyImage(image);
+  errorCode = code;
+  return nullptr;
+}
+
+// Row bytes of a bitmap row of `bits` per pixel, padded to a multiple of four.
+constexpr uint32_t paddedRow(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
+
+// The palette (red, green, blue) entry nearest a colour; the first on a tie.
+int nearest(const uint8_t (*palette)[3], int count, const uint8_t* rgb) {
+  int best = 0;
+  int bestDistance = 1 << 30;
+  for (int i = 0; i < count; ++i) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d += palette[i][k] > rgb[k] ? palette[i][k] - rgb[k] : rgb[k] - palette[i][k];
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+Image* readIcon(const char* path) {
+  FileSource file;
+  if (!file.open(path)) return nullptr;
+  uint8_t header[6 + 16];  // reserved, type, count; then the first directory entry
+  uint8_t bitmap[kBitmapHeaderBytes];
+  if (!file.read(header, sizeof header)) return failRead(nullptr, ErrFileRead);
+  const uint8_t* entry = header + 6;
+  // A size byte of 0 stands for 256.
+  const uint32_t width = entry[0] ? entry[0] : 256;
+  const uint32_t height = entry[1] ? entry[1] : 256;
+  const uint8_t colourCount = entry[2];
+  if (!file.seek(le32(entry + 12)) || !file.read(bitmap, sizeof bitmap)) return failRead(nullptr, ErrFileRead);
+  const uint32_t headerSize = le32(bitmap);
+  const uint16_t bits = le16(bitmap + 14);
+  // Icons of other depths, and those that hold a PNG instead of a bitmap, are not read.
+  if (colourCount != 16 || bits != 4 || headerSize < kBitmapHeaderBytes || headerSize > kLargestBitmapHeader ||
+      le32(bitmap + 16) != 0)
+    return failRead(nullptr, ErrUnsupportedType);
+
+  Image* image = createImage(0, 0, int(height), int(width), ColourOverlay);
+  if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
+  uint8_t palette[16 * 4];  // blue, green, red, 0
+  uint8_t line[paddedRow(256, 4)];
+  if (!file.seek(le32(entry + 12) + headerSize) || !file.read(palette, sizeof palette))
+    return failRead(image, ErrFileRead);
+
+  const uint32_t colourRow = paddedRow(width, 4);
+  for (uint32_t k = 0; k < height; ++k) {
+    uint8_t* row = rowPointer(image, int(height - 1 - k));
+    if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
+    markRowsDirty(image);
+    if (!file.read(line, colourRow)) return failRead(image, ErrFileRead);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* e = palette + 4 * ((line[x / 2] >> (x % 2 ? 0 : 4)) & 15);
+      row[4 * x] = e[2];
+      row[4 * x + 1] = e[1];
+      row[4 * x + 2] = e[0];
+    }
+  }
+  const uint32_t maskRow = paddedRow(width, 1);
+  for (uint32_t k = 0; k < height; ++k) {
+    uint8_t* row = rowPointer(image, int(height - 1 - k));
+    if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
+    markRowsDirty(image);
+    if (!file.read(line, maskRow)) return failRead(image, ErrFileRead);
+    for (uint32_t x = 0; x < width; ++x) row[4 * x + 3] = (line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+  }
+  if (!flushImage(image)) return failRead(image, ErrNoMemoryForImage);
+  return image;
+}
+
+int writeIcon(Image* image, const char* path) {
+  if (image == nullptr || (image->type != Colour && image->type != ColourOverlay) || image->width != kSide ||
+      image->height != kSide) {
+    errorCode = ErrUnsupportedType;
+    return 0;
+  }
+  const uint32_t bytes = image->bytesPerPixel;
+
+  // White and black first, then the image's colours in row order; a seventeenth distinct colour
+  // means the fixed palette.
+  uint8_t palette[16][3] = {{255, 255, 255}, {0, 0, 0}};
+  int count = 2;
+  bool fixed = false;
+  for (int r = 0; r < kSide && !fixed; ++r) {
+    const uint8_t* row = rowPointer(image, r);
+    if (row == nullptr) {
+      flushImage(image);
+      errorCode = ErrNoMemoryForImage;
+      return 0;
+    }
+    for (int x = 0; x < kSide && !fixed; ++x) {
+      const uint8_t* rgb = row + x * bytes;
+      bool known = false;
+      for (int i = 0; i < count && !known; ++i) known = std::memcmp(palette[i], rgb, 3) == 0;
+      if (known) continue;
+      if (count == 16) fixed = true;
+      else std::memcpy(palette[count++], rgb, 3);
+    }
+  }
+  if (fixed) {
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < 3; ++k) palette[i][k] = kIconFixedPalette[i][2 - k];
+    count = 16;
+  }
+
+  // The whole file is 766 bytes: it is built here and written in one go.
+  uint8_t file[kFileBytes] = {};
+  put16(file + 2, 1);  // type: icon
+  put16(file + 4, 1);  // one image
+  uint8_t* entry = file + 6;
+  entry[0] = kSide;
+  entry[1] = kSide;
+  entry[2] = 16;  // colour count
+  put16(entry + 4, 1);  // planes
+  put16(entry + 6, 4);  // bits per pixel
+  put32(entry + 8, kImageBytes);
+  put32(entry + 12, 22);
+  uint8_t* bitmap = file + 22;
+  put32(bitmap, kBitmapHeaderBytes);
+  put32(bitmap + 4, kSide);
+  put32(bitmap + 8, 2 * kSide);  // the colour rows and the mask rows
+  put16(bitmap + 12, 1);
+  put16(bitmap + 14, 4);
+  put32(bitmap + 20, (kColourRowBytes + kMaskRowBytes) * kSide);
+  uint8_t* colours = bitmap + kBitmapHeaderBytes;
+  for (int i = 0; i < 16; ++i) {  // blue, green, red, 0; unused entries stay black
+    if (i >= count) continue;
+    colours[4 * i] = palette[i][2];
+    colours[4 * i + 1] = palette[i][1];
+    colours[4 * i + 2] = palette[i][0];
+  }
+  uint8_t* xorRows = colours + 16 * 4;
+  uint8_t* andRows = xorRows + kColourRowBytes * kSide;
+  for (int r = 0; r < kSide; ++r) {
+    const uint8_t* row = rowPointer(image, r);
+    if (row == nullptr) {
+      flushImage(image);
+      errorCode = ErrNoMemoryForImage;
+      return 0;
+    }
+    uint8_t* colourRow = xorRows + (kSide - 1 - r) * kColourRowBytes;
+    for (int x = 0; x < kSide; ++x) {
+      const int index = nearest(palette, count, row + x * bytes);
+      colourRow[x / 2] = uint8_t(colourRow[x / 2] | (x % 2 ? index : index << 4));
+    }
+    if (image->type == ColourOverlay) {
+      // A pixel less than half opaque is transparent: its bit is 1.
+      uint8_t inverted[kSide];
+      for (int x = 0; x < kSide; ++x) inverted[x] = uint8_t(~row[x * bytes + 3]);
+      packBits1(andRows + (kSide - 1 - r) * kMaskRowBytes, inverted, kSide);
+    }
+  }
+  flushImage(image);
+
+  SafeOutput out;
+  if (!out.create(path) || !out.write(file, sizeof file) || !out.commit()) {
+    out.abandon();
+    return 0;
+  }
+  return 1;
+}

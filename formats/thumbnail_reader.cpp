@@ -1,0 +1,51 @@
+// The thumbnail reader. Rows are read straight into the image row; fifteen-bit pixels, two bytes
+// in the file and three in the image, are expanded in place from the last pixel backwards.
+#include "formats/thumbnail_reader.h"
+
+#include <cstdint>
+
+#include "formats/file_source.h"
+#include "store/error_code.h"
+#include "store/image.h"
+#include "store/progress.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+Image* failRead(Image* image, int16_t code) {
+  destroyImage(image);
+  errorCode = code;
+  return nullptr;
+}
+
+}  // namespace
+
+Image* readThumbnail(const char* path) {
+  FileSource file;
+  if (!file.open(path)) return nullptr;
+  uint8_t h[12];  // 2 width, 4 height, 10 bytes per pixel; the rest not examined
+  if (!file.read(h, sizeof h)) return failRead(nullptr, ErrBadFormat);
+  const uint16_t width = le16(h + 2);
+  const uint16_t height = le16(h + 4);
+  const uint16_t bytes = le16(h + 10);
+  if (bytes < 1 || bytes > 3 || width == 0 || height == 0) return failRead(nullptr, ErrBadFormat);
+  Image* image = createImage(0, 0, height, width, bytes == 1 ? Grey : Colour);
+  if (image == nullptr) return failRead(nullptr, ErrNoXmsMemory);
+  progressStart(height);
+  for (uint16_t r = 0; r < height; ++r) {
+    uint8_t* row = rowPointer(image, r);
+    if (row == nullptr) return failRead(image, ErrBadFormat);
+    markRowsDirty(image);
+    if (!file.read(row, uint32_t(width) * bytes)) return failRead(image, ErrBadFormat);
+    if (bytes != 2) continue;
+    for (uint32_t x = width; x-- > 0;) {  // red in bits 0-4, green 5-9, blue 10-14
+      const uint16_t w = le16(row + 2 * x);
+      row[3 * x] = uint8_t((w & 31) * 8);
+      row[3 * x + 1] = uint8_t(((w >> 5) & 31) * 8);
+      row[3 * x + 2] = uint8_t(((w >> 10) & 31) * 8);
+    }
+  }
+  if (!flushImage(image)) return failRead(image, ErrNoXmsMemory);
+  return image;
+}

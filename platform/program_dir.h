@@ -1,0 +1,12 @@
+// The host folder that holds the program's own files (menu, help, configuration, process file
+// and the rest). It must be writable: --home when given, else the executable's folder when it
+// is writable, else a per-user folder seeded with the shipped data files on first start.
+#pragma once
+#include <string>
+
+namespace pc {
+
+// The folder, with a trailing "/"; `home` is the --home option (may be empty).
+std::string programDirectory(const std::string& home);
+
+}  // namespace pc
