@@ -2,27 +2,32 @@
 // is registered without one: its menu item shows, and running it does nothing.
 #include <cstring>
 
+#include "core/board.h"
 #include "core/command_table.h"
+#include "core/load_save.h"
+#include "core/dialog.h"
+#include "core/file_commands.h"
 #include "ops/filters.h"
+#include "ops/geometry.h"
 #include "ops/point_ops.h"
 
 const HandlerBinding commandHandlers[] = {
-    {"Undo", nullptr},
-    {"Restart", nullptr},
-    {"Copy", nullptr},
-    {"Save", nullptr},
-    {"Load", nullptr},
+    {"Undo", undoCommand},
+    {"Restart", restartCommand},
+    {"Copy", copyCommand},
+    {"Save", saveCommand},
+    {"Load", loadCommand},
     {"Print", nullptr},
     {"HP-Scanjet", nullptr},
     {"Program", nullptr},
-    {"Drop", nullptr},
-    {"Zoom", nullptr},
-    {"Set-up", nullptr},
-    {"Layout", nullptr},
+    {"Drop", dropCommand},
+    {"Zoom", zoomCommand},
+    {"Set-up", setupCommand},
+    {"Layout", layoutCommand},
     {"Screen-save", nullptr},
     {"Images", nullptr},
-    {"To-back", nullptr},
-    {"Quit", nullptr},
+    {"To-back", toBackCommand},
+    {"Quit", quitCommand},
     {"Negative", negativeCommand},
     {"Contrast", contrastCommand},
     {"Equalize", equalizeCommand},
@@ -47,13 +52,13 @@ const HandlerBinding commandHandlers[] = {
     {"Draw", nullptr},
     {"Edit", nullptr},
     {"Paint", nullptr},
-    {"Resize", nullptr},
-    {"Auto-aspect", nullptr},
-    {"Skew", nullptr},
-    {"Mirror", nullptr},
-    {"Flip", nullptr},
-    {"Rotate", nullptr},
-    {"Lean", nullptr},
+    {"Resize", resizeCommand},
+    {"Auto-aspect", autoAspectCommand},
+    {"Skew", skewCommand},
+    {"Mirror", mirrorCommand},
+    {"Flip", flipCommand},
+    {"Rotate", rotateCommand},
+    {"Lean", leanCommand},
     {"Twist", nullptr},
     {"Pinch", nullptr},
     {"Pincushion", nullptr},
@@ -61,7 +66,7 @@ const HandlerBinding commandHandlers[] = {
     {"Mosaic", nullptr},
     {"Relief", nullptr},
     {"Register", nullptr},
-    {"Transparent", nullptr},
+    {"Transparent", transparentCommand},
     {"Stamp", nullptr},
     {"Dye", nullptr},
     {"Reveal", nullptr},

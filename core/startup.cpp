@@ -11,9 +11,15 @@
 #include "platform/dos_files.h"
 #include "platform/dos_memory.h"
 #include "platform/machine.h"
+#include "platform/program_dir.h"
+#include "core/main_loop.h"
+#include "core/menu_file.h"
+#include "display/input.h"
 #include "display/screen_modes.h"
 #include "store/backing_storage.h"
 #include "store/error_code.h"
+#include "ui/message_box.h"
+#include "ui/text_window.h"
 
 namespace {
 
@@ -120,15 +126,12 @@ StartupArguments parseCommandLine(std::vector<std::string>& args) {
 
 namespace {
 
-// The DOS name of the program file: the executable's folder seen as a DOS directory.
+// The DOS name of the program file: the program directory seen as a DOS directory.
 std::string programFileName(const std::string& hostArg0) {
   pc::DosServices& dos = pc::machine().dos();
-  std::string hostDir = pc::machine().options().home;
-  std::string exe = hostArg0;
-  size_t slash = exe.find_last_of('/');
-  std::string exeName = slash == std::string::npos ? exe : exe.substr(slash + 1);
-  if (hostDir.empty()) hostDir = slash == std::string::npos ? "." : exe.substr(0, slash + 1);
-  if (hostDir.back() != '/') hostDir += '/';
+  const std::string hostDir = pc::programDirectory(pc::machine().options().home);
+  size_t slash = hostArg0.find_last_of('/');
+  std::string exeName = slash == std::string::npos ? hostArg0 : hostArg0.substr(slash + 1);
   std::string dosDir;
   if (!dos.fullPath(hostDir + ".", dosDir)) dosDir = "C:\\";
   if (dosDir.back() != '\\') dosDir += '\\';
@@ -155,6 +158,7 @@ bool checkConventionalMemory() {
 // Starts the graphics display; on failure explains on the console why the mode cannot be set.
 bool startDisplay(int mode) {
   const int fontHeight = mode == 6 ? 8 : 14;
+
   if (initDisplay(mode, fontHeight)) return true;
   printNotice("Video error");
   if (errorCode != ErrGraphicsModeNotAvailable) {
@@ -190,39 +194,64 @@ bool prepareTemporarySpace() {
 
 }  // namespace
 
-int programEntry(std::vector<std::string>& args) {
-  pc::DosServices& dos = pc::machine().dos();
-  deriveProgramNames(programFileName(args.empty() ? std::string("vmorph") : args[0]));
-  StartupArguments startup = parseCommandLine(args);
-  if (startup.noVesa) vesaVersion = -1;
+namespace {
 
+// Start-up steps 5 to 10: environment words, memory, extended memory and temporary space.
+bool consoleChecks() {
+  pc::DosServices& dos = pc::machine().dos();
   std::string options;
   if (dos.getEnv("VISTAMORPH", options)) {
     inHouse = containsWord(options, "INHOUSE");
     noStop = containsWord(options, "NOSTOP");
   }
-  if (!checkConventionalMemory()) return 0;
+  if (!checkConventionalMemory()) return false;
 
   ExtendedChoice choice = chooseExtendedMemory();
-  if (!prepareTemporarySpace()) return 0;
+  if (!prepareTemporarySpace()) return false;
   if (choice.keptKb < kMinExtendedKb) {
     disableExtendedMemory();
     printNotice("Less than 500k of XMS or EMS available");
-    if (!askYesNo("Do you wish to run on temporary disk alone ?")) return 0;
+    if (!askYesNo("Do you wish to run on temporary disk alone ?")) return false;
   }
   if (tempFreeKb() < 1024) {
     printNotice("Less than 1 meg of temporary disk space available");
     pc::consoleWrite("using " + tempDir + " for temporary file space\n");
-    if (!askYesNo("Do you wish to continue ?")) return 0;
+    if (!askYesNo("Do you wish to continue ?")) return false;
   }
+  return true;
+}
 
-  if (!startDisplay(startup.mode)) return 0;
-  restoreTextMode(3);
-  // The desktop is not built yet: the program ends after the display start.
-  pc::consoleWrite(std::string(kProductTitle) + " " + kVersionText + ": program directory " + programDir +
-                   ", temporary files in " + tempDir +
-                   (xmsInUse ? ", images in XMS" : emsInUse ? ", images in EMS" : ", images on disk") +
-                   ".\nThe graphics display is not available in this build yet.\n");
+}  // namespace
+
+int programEntry(std::vector<std::string>& args) {
+  // A disk error in a DOS call fails the call; windows that can show the prompt install it.
+  installErrorPrompt(nullptr);
+  deriveProgramNames(programFileName(args.empty() ? std::string("vmorph") : args[0]));
+  StartupArguments startup = parseCommandLine(args);
+  if (startup.noVesa) vesaVersion = -1;
+
+  const std::string menuPath = programPath + ".mnu";
+  if (!loadMenuFile(menuPath)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Menu file %s not found\n", menuPath.c_str());
+    pc::consoleWrite(line);
+    return 0;
+  }
+  const int fontHeight = startup.mode == 6 ? 8 : 14;
+  setMessageStyle(fontHeight, messageStyle.textColour, messageStyle.fillColour, messageStyle.buttonText,
+                  messageStyle.buttonFill);
+  if (!consoleChecks()) {
+    freeMenuFile();
+    return 0;
+  }
+  if (!startDisplay(startup.mode)) {
+    freeMenuFile();
+    return 0;
+  }
+  menuTextOut();
+  setCursorPosition(displayGeometry.width / 2, displayGeometry.height / 4);
+  mainLoop(programName.c_str(), startup.imagePath.c_str());
   stopBackingStorage();
   return 1;
 }
+

@@ -287,7 +287,12 @@ void showCursor() {
 
 void setCursorPosition(int x, int y) {
   guardedRedraw([x, y] {
-    if (mousePresent) mouseCall(0x000B);  // the motion so far is spent
+    if (mousePresent) {
+      mouseCall(0x000B);  // the motion so far is spent
+      // The driver is told too, so that the next host pointer position is measured from here:
+      // the cursor then follows the host pointer one to one.
+      mouseCall(0x0004, 0, uint16_t(x), uint16_t(y));
+    }
     trackX = int16_t(x);
     trackY = int16_t(y);
     mouseX = trackX;

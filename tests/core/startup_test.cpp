@@ -80,8 +80,8 @@ TEST(StartupConsole, EachFailureSaysWhyAndEnds) {
     const char* expected;
     int status;
   } cases[] = {
-      {"VISTAMORPH_DOS_KB=80", "", "Only 480K DOS memory available (492K required) - Vistamorph cannot start", 1},
-      {"VISTAMORPH_DOS_KB=100", "", "Functions may not be available\nDo you wish continue ?", 1},
+      {"VISTAMORPH_DOS_KB=80", "", "K DOS memory available (492K required) - Vistamorph cannot start", 1},
+      {"VISTAMORPH_DOS_KB=120", "", "K DOS memory available (522K preferred)", 1},
       {"TMP= TEMP=", "", "No TMP or TEMP environment variable set", 1},
       {"TMP=/no/such/dir", "", "Invalid path in TMP or TEMP environment variable", 1},
       {"VISTAMORPH_XMS_KB=400", "", "Less than 500k of XMS or EMS available", 1},

@@ -1,0 +1,125 @@
+// The menu file: loading it into its text list, moving that list out and in, finding a section
+// by name and copying a section's header markers and body into a text list of its own.
+#include "core/menu_file.h"
+
+#include <cstring>
+
+#include "core/menu_bar.h"
+#include "ui/text_list.h"
+
+TextList* menuText = nullptr;
+
+bool loadMenuFile(const std::string& path) {
+  freeMenuFile();
+  TextList* list = createTextList(MenuTextSize, path.c_str());
+  if (!list) return false;
+  if (!loadTextList(list, path.c_str()) || list->lineCount == 0) {
+    destroyTextList(list);
+    return false;
+  }
+  menuText = list;
+  // The menu file is the one thing the menu bar and the dialogs need: from here on the desktop
+  // builds its bar and opens its dialogs through them.
+  installMenuHooks();
+  return true;
+}
+
+void freeMenuFile() {
+  if (!menuText) return;
+  // A list that is moved out gives its storage back only once it is in again.
+  if (menuText->listFlags & ListMovedOut) moveInTextList(menuText);
+  destroyTextList(menuText);
+}
+
+bool menuTextIn() {
+  if (!menuText) return false;
+  if (!(menuText->listFlags & ListMovedOut)) return true;
+  return moveInTextList(menuText);
+}
+
+bool menuTextOut() {
+  if (!menuText) return false;
+  if (menuText->listFlags & ListMovedOut) return true;
+  return moveOutTextList(menuText);
+}
+
+namespace {
+
+// Removes every occurrence of `marker` from the header text; true when one was there.
+bool takeMarker(char* text, const char* marker) {
+  size_t n = std::strlen(marker);
+  bool found = false;
+  for (char* at = std::strstr(text, marker); at; at = std::strstr(text, marker)) {
+    std::memmove(at, at + n, std::strlen(at + n) + 1);
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool parseSectionHeader(const char* line, int length, MenuSection& section) {
+  char text[SectionTitleSize * 2] = {};
+  if (length < 0) length = 0;
+  if (length > int(sizeof text) - 1) length = int(sizeof text) - 1;
+  std::memcpy(text, line, size_t(length));
+  section.type = SectionNone;
+  // The first type marker in this order counts; the others are still taken out of the title.
+  static const char* const typeMarkers[] = {"/m", "/i", "/w", "/u"};
+  for (const char* marker : typeMarkers)
+    if (takeMarker(text, marker) && section.type == SectionNone) section.type = marker[1];
+  section.noIndex = takeMarker(text, "/ni");
+  section.noContents = takeMarker(text, "/nc");
+  section.stripLeading = takeMarker(text, "/l");
+  size_t end = std::strlen(text);
+  while (end > 0 && text[end - 1] == ' ') --end;
+  if (end > SectionTitleSize - 1) end = SectionTitleSize - 1;
+  std::memcpy(section.title, text, end);
+  section.title[end] = 0;
+  return section.type != SectionNone;
+}
+
+unsigned findSection(TextList* text, const char* name) {
+  if (!text || !name || !*name || (text->listFlags & ListMovedOut)) return 0;
+  return findLine(text, name, FindFromFirst | FindStartsWith | FindWholeWord);
+}
+
+int extractSection(TextList* text, const char* name, MenuSection& section, unsigned arenaSize) {
+  section = MenuSection{};
+  unsigned header = findSection(text, name);
+  if (!header) return SectionMissing;
+  gotoLine(text, header);
+  if (!parseSectionHeader(text->currentText, text->currentLength, section)) {
+    section = MenuSection{};
+    return SectionNoMarker;
+  }
+  section.body = createTextList(arenaSize, name);
+  if (!section.body) {
+    section = MenuSection{};
+    return SectionNoMemory;
+  }
+  while (nextLine(text)) {
+    const char* line = text->currentText;
+    int length = text->currentLength;
+    if (length > 0 && line[0] != ' ') break;
+    if (length > 0) {
+      ++line;
+      --length;
+    }
+    if (section.stripLeading)
+      while (length > 0 && *line == ' ') {
+        ++line;
+        --length;
+      }
+    if (!appendLine(section.body, line, length, 0)) {
+      freeSection(section);
+      return SectionNoMemory;
+    }
+  }
+  return SectionFound;
+}
+
+void freeSection(MenuSection& section) {
+  if (section.body) destroyTextList(section.body);
+  section = MenuSection{};
+}

@@ -1,0 +1,812 @@
+// The geometric transforms and their commands. Every kernel walks whole rows through the image
+// windows (no per-pixel store calls), reports progress per row and gives up cleanly on Esc or a
+// row that cannot be fetched: its target is destroyed and the input is left as it was.
+#include "ops/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "display/draw.h"
+#include "display/input.h"
+#include "ops/framework.h"
+#include "ops/op_context.h"
+#include "ops/point_ops.h"
+#include "platform/machine.h"
+#include "store/conventional.h"
+#include "store/error_code.h"
+#include "ui/rubber_frame.h"
+
+BoxHooks boxHooks;
+
+namespace {
+
+constexpr double kPi = 3.141592654;  // the program's own constant: Lean by 45 adds a full c
+constexpr int kMaxSide = 65535;
+constexpr uint16_t AutoAspectBit = 0x0002;
+
+// Flushes both images and destroys the unfinished target; null for the caller to return.
+Image* giveUp(Image* source, Image* target) {
+  if (source) flushImage(source);
+  destroyImage(target);
+  return nullptr;
+}
+
+// Column or row sampling of a resize: for output i, source indices lo/hi and the weight of hi.
+struct Sample {
+  uint32_t lo = 0, hi = 0;
+  float w = 0.0f;  // weight of hi; lo gets 1 - w
+};
+
+// The bilinear sample positions (endpoints on endpoints); a side of 1 on either end takes the
+// nearest sample by pixel centres, where the scale would divide by zero.
+std::vector<Sample> samples(int from, int to, bool lastOnLast) {
+  std::vector<Sample> s(static_cast<size_t>(to));
+  if (from == 1 || to == 1) {
+    for (int i = 0; i < to; ++i) {
+      uint32_t j = uint32_t((2ull * i + 1) * uint64_t(from) / (2ull * uint64_t(to)));
+      s[i] = {j, j, 0.0f};
+    }
+    return s;
+  }
+  const float scale = 1.0f / (float(to - 1) / float(from - 1));
+  for (int i = 0; i < to; ++i) {
+    if (lastOnLast && i == to - 1) {
+      s[i] = {uint32_t(from - 2), uint32_t(from - 1), 1.0f};
+      continue;
+    }
+    const float t = float(i) * scale;
+    int j = int(t);
+    if (j > from - 1) j = from - 1;
+    const float p = t - float(j);
+    s[i] = {uint32_t(j), uint32_t(std::min(j + 1, from - 1)), p};
+  }
+  return s;
+}
+
+// One source row interpolated horizontally: (a0 q + a1 p) per byte of every output pixel.
+void interpolateRow(const uint8_t* src, const std::vector<Sample>& cols, int bpp, float* out) {
+  const size_t n = cols.size();
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* a0 = src + cols[i].lo * bpp;
+    const uint8_t* a1 = src + cols[i].hi * bpp;
+    const float p = cols[i].w, q = 1.0f - p;
+    for (int k = 0; k < bpp; ++k) out[i * bpp + k] = float(a0[k]) * q + float(a1[k]) * p;
+  }
+}
+
+// Reverses the pixels of one row in place.
+void reverseRow(uint8_t* row, int width, int bpp) {
+  uint8_t* a = row;
+  uint8_t* b = row + size_t(width - 1) * bpp;
+  uint8_t tmp[16];
+  while (a < b) {
+    std::memcpy(tmp, a, bpp);
+    std::memcpy(a, b, bpp);
+    std::memcpy(b, tmp, bpp);
+    a += bpp;
+    b -= bpp;
+  }
+}
+
+}  // namespace
+
+// ---- resizeImage ----------------------------------------------------------------------------
+
+Image* resizeImage(Image* image, int newWidth, int newHeight) {
+  if (!image || newWidth < 1 || newHeight < 1 || newWidth > kMaxSide || newHeight > kMaxSide)
+    return nullptr;
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  if (W < 1 || H < 1 || bpp < 1 || bpp > 16) return nullptr;
+  Image* target = createImage(image->x, image->y, newHeight, newWidth, image->type);
+  if (!target) return nullptr;
+  progressStart(newHeight);
+
+  const std::vector<Sample> cols = samples(W, newWidth, false);
+  const std::vector<Sample> rows = samples(H, newHeight, true);
+  const size_t n = size_t(newWidth) * bpp;
+  // The horizontally interpolated source rows, kept while consecutive output rows share them.
+  std::vector<float> upper(n), lower(n);
+  long upperRow = -1, lowerRow = -1;
+
+  for (int r = 0; r < newHeight; ++r) {
+    const Sample& s = rows[r];
+    if (long(s.lo) != upperRow) {
+      if (long(s.lo) == lowerRow) {
+        std::swap(upper, lower);
+        std::swap(upperRow, lowerRow);
+      } else {
+        const uint8_t* src = rowPointer(image, int(s.lo));
+        if (!src) return giveUp(image, target);
+        interpolateRow(src, cols, bpp, upper.data());
+        upperRow = long(s.lo);
+      }
+    }
+    if (long(s.hi) != lowerRow) {
+      if (s.hi == s.lo) {
+        lower = upper;
+      } else {
+        const uint8_t* src = rowPointer(image, int(s.hi));
+        if (!src) return giveUp(image, target);
+        interpolateRow(src, cols, bpp, lower.data());
+      }
+      lowerRow = long(s.hi);
+    }
+    uint8_t* out = rowPointer(target, r);
+    if (!out) return giveUp(image, target);
+    const float wb = s.w, wt = 1.0f - s.w;
+    const float* a = upper.data();
+    const float* b = lower.data();
+    for (size_t i = 0; i < n; ++i) {
+      const float v = a[i] * wt + b[i] * wb + 0.5f;
+      const int iv = v < 0.0f ? 0 : int(v);
+      out[i] = uint8_t(iv > 255 ? 255 : iv);
+    }
+    markRowsDirty(target);
+    if (progressStep(1)) return giveUp(image, target);
+  }
+  if (!flushImage(target)) return giveUp(image, target);
+  target->fftScale = image->fftScale;
+  destroyImage(image);
+  return target;
+}
+
+// ---- leanImage ------------------------------------------------------------------------------
+
+Image* leanImage(Image* image, int angle) {
+  if (!image || angle < -45 || angle > 45) return nullptr;
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  if (W < 1 || H < 1) return nullptr;
+  const int c = int(H * std::tan(std::abs(angle) * kPi / 180.0));
+  if (W + c > kMaxSide) return nullptr;
+  Image* target = createImage(image->x, image->y, H, W + c, image->type);
+  if (!target) return nullptr;
+  progressStart(H);
+  const size_t rowBytes = size_t(W) * bpp;
+  for (int i = 0; i < H; ++i) {
+    const double e = double(i) * c / H;
+    const int f = int(e);
+    const double g = e - f;
+    // A positive angle shifts row i right by c - e, a negative one by e. The fraction blends
+    // each pixel with the neighbour on the side it moves away from; the edge pixel repeats.
+    const int lead = angle > 0 ? c - f : f;
+    const uint8_t* src = rowPointer(image, i);
+    uint8_t* out = src ? rowPointer(target, i) : nullptr;
+    if (!out) return giveUp(image, target);
+    std::memset(out, 0, size_t(lead) * bpp);
+    uint8_t* dst = out + size_t(lead) * bpp;
+    if (g == 0.0 || W == 1) {
+      std::memcpy(dst, src, rowBytes);
+    } else if (angle > 0) {
+      const size_t inner = rowBytes - bpp;
+      for (size_t k = 0; k < inner; ++k)
+        dst[k] = uint8_t(src[k] + g * (int(src[k + bpp]) - int(src[k])));
+      std::memcpy(dst + inner, src + inner, bpp);
+    } else {
+      std::memcpy(dst, src, bpp);
+      for (size_t k = bpp; k < rowBytes; ++k)
+        dst[k] = uint8_t(src[k] + g * (int(src[k - bpp]) - int(src[k])));
+    }
+    std::memset(dst + rowBytes, 0, size_t(c - lead) * bpp);
+    markRowsDirty(target);
+    if (progressStep(1)) return giveUp(image, target);
+  }
+  flushImage(image);
+  if (!flushImage(target)) return giveUp(nullptr, target);
+  return target;
+}
+
+// ---- transposeImage -------------------------------------------------------------------------
+
+Image* transposeImage(Image* image) {
+  if (!image) return nullptr;
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  if (W < 1 || H < 1 || bpp < 1) return nullptr;
+  Image* target = createImage(image->x, image->y, W, H, image->type);
+  if (!target) return nullptr;
+  // Target rows are built a band at a time in conventional memory, so each pass over the
+  // source fills as many target rows as the band holds. Room is left for both row windows.
+  const uint32_t targetRowBytes = target->rowBytes;
+  const uint32_t reserve = 2 * std::max<uint32_t>(kMaxWindowBytes, image->rowBytes) + 16384;
+  const uint32_t largest = farLargestFree();
+  uint32_t bandRows = largest > reserve ? std::min<uint32_t>(largest - reserve, 262144) / targetRowBytes : 0;
+  bandRows = std::clamp<uint32_t>(bandRows, 1, uint32_t(W));
+  uint8_t* band = static_cast<uint8_t*>(farAlloc(bandRows, targetRowBytes));
+  if (!band) {
+    errorCode = ErrNoMemoryForImage;
+    return giveUp(nullptr, target);
+  }
+  progressStart(H);
+  int32_t reported = 0;
+  for (int t0 = 0; t0 < W; t0 += int(bandRows)) {
+    const int n = std::min(int(bandRows), W - t0);
+    for (int r = 0; r < H; ++r) {
+      const uint8_t* src = rowPointer(image, r);
+      if (!src) {
+        farFree(band);
+        return giveUp(image, target);
+      }
+      src += size_t(t0) * bpp;
+      uint8_t* dst = band + size_t(r) * bpp;
+      switch (bpp) {
+        case 1:
+          for (int c = 0; c < n; ++c) dst[size_t(c) * targetRowBytes] = src[c];
+          break;
+        case 3:
+          for (int c = 0; c < n; ++c) {
+            uint8_t* d = dst + size_t(c) * targetRowBytes;
+            d[0] = src[3 * c];
+            d[1] = src[3 * c + 1];
+            d[2] = src[3 * c + 2];
+          }
+          break;
+        default:
+          for (int c = 0; c < n; ++c)
+            std::memcpy(dst + size_t(c) * targetRowBytes, src + size_t(c) * bpp, bpp);
+      }
+    }
+    for (int c = 0; c < n; ++c) {
+      uint8_t* out = rowPointer(target, t0 + c);
+      if (!out) {
+        farFree(band);
+        return giveUp(image, target);
+      }
+      std::memcpy(out, band + size_t(c) * targetRowBytes, targetRowBytes);
+      markRowsDirty(target);
+    }
+    // The bar advances in source rows: each band stands for its share of them.
+    const int32_t done = int32_t(int64_t(t0 + n) * H / W);
+    const bool aborted = progressStep(done - reported);
+    reported = done;
+    if (aborted) {
+      farFree(band);
+      return giveUp(image, target);
+    }
+  }
+  farFree(band);
+  flushImage(image);
+  if (!flushImage(target)) return giveUp(nullptr, target);
+  target->fftScale = image->fftScale;
+  return target;
+}
+
+// ---- flipImage and mirrorImage --------------------------------------------------------------
+
+Image* flipImage(Image* image) {
+  if (!image || image->width < 1 || image->height < 1) return nullptr;
+  const int H = image->height;
+  Image* target = createImageLike(image);
+  if (!target) return nullptr;
+  progressStart(H);
+  for (int r = 0; r < H; ++r) {
+    const uint8_t* src = rowPointer(image, r);
+    uint8_t* out = src ? rowPointer(target, H - 1 - r) : nullptr;
+    if (!out) return giveUp(image, target);
+    std::memcpy(out, src, image->rowBytes);
+    markRowsDirty(target);
+    if (progressStep(1)) return giveUp(image, target);
+  }
+  if (!flushImage(target)) return giveUp(image, target);
+  target->fftScale = image->fftScale;
+  destroyImage(image);
+  return target;
+}
+
+bool mirrorImage(Image* image) {
+  if (!image || image->bytesPerPixel < 1 || image->bytesPerPixel > 16) return false;
+  // In place, so no abort: a half-mirrored image would be worse than a slow one.
+  for (int r = 0; r < image->height; ++r) {
+    uint8_t* row = rowPointer(image, r);
+    if (!row) {
+      flushImage(image);
+      return false;
+    }
+    reverseRow(row, image->width, image->bytesPerPixel);
+    markRowsDirty(image);
+  }
+  return flushImage(image);
+}
+
+// ---- skewImage ------------------------------------------------------------------------------
+
+namespace {
+
+void skewMessage(const char* line1, const char* line2) {
+  if (showOpMessage) showOpMessage("Skew", line1, line2);
+}
+
+// The bilinear map of the source rectangle onto the quadrilateral and its inverse.
+struct SkewMap {
+  double A, B, Cx, D, E, Fy, X0, Y0;
+  double W, H;
+
+  SkewMap(const Image* image, const SkewCorners& q) {
+    W = image->width;
+    H = image->height;
+    X0 = q.x[0];
+    Y0 = q.y[0];
+    A = int16_t(q.x[1] - q.x[0]) / W;
+    B = int16_t(q.x[3] - q.x[0]) / H;
+    Cx = (q.x[2] - W * A - H * B - X0) / (W * H);
+    D = int16_t(q.y[1] - q.y[0]) / W;
+    E = int16_t(q.y[3] - q.y[0]) / H;
+    Fy = (q.y[2] - H * E - W * D - Y0) / (W * H);
+  }
+
+  // v for a known u, from whichever of the two equations is better conditioned there.
+  double vFor(double u, double X, double Y) const {
+    const double wx = u * Cx + B, wy = u * Fy + E;
+    if (std::abs(wx) >= std::abs(wy)) return (X - u * A - X0) / wx;
+    return (Y - u * D - Y0) / wy;
+  }
+
+  static bool inside(double u, double v, double W, double H) {
+    return u >= 0.0 && v >= 0.0 && u < W && v < H;
+  }
+
+  // The source position (u, v) of the target point (X, Y); false when it has none. Both roots
+  // of the quadratic in u are tried (the usual one first), so mirrored and affine shapes map
+  // as well as the plain ones.
+  bool invert(double X, double Y, double& u, double& v) const {
+    const double l = X * Fy - Y * Cx + Cx * Y0 - X0 * Fy - A * E + B * D;
+    const double m = Cx * D - A * Fy;
+    const double K = X * E - B * Y + B * Y0 - X0 * E;
+    const double q = l * l - 4.0 * m * K;
+    if (q < 0.0) return false;
+    const double s = std::sqrt(q);
+    double roots[2];
+    int count = 0;
+    // m u^2 + l u + K = 0, solved without cancellation: for m -> 0 one root tends to -K / l.
+    const double half = l >= 0.0 ? -0.5 * (l + s) : -0.5 * (l - s);
+    const bool flat = std::abs(m) < 1e-12;
+    const double usual = flat ? 0.0 : (-l - s) / (2.0 * m);
+    if (!flat) roots[count++] = usual;
+    if (half != 0.0) roots[count++] = K / half;
+    if (count == 0) return false;
+    for (int i = 0; i < count; ++i) {
+      const double uu = roots[i];
+      if (!std::isfinite(uu)) continue;
+      const double vv = vFor(uu, X, Y);
+      if (std::isfinite(vv) && inside(uu, vv, W, H)) {
+        u = uu;
+        v = vv;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear) {
+  if (!image || image->width < 1 || image->height < 1) return nullptr;
+  const int bpp = image->bytesPerPixel;
+  if (bpp < 1 || bpp > 16) return nullptr;
+  const int minX = *std::min_element(corners.x, corners.x + 4);
+  const int maxX = *std::max_element(corners.x, corners.x + 4);
+  const int minY = *std::min_element(corners.y, corners.y + 4);
+  const int maxY = *std::max_element(corners.y, corners.y + 4);
+  const int tw = maxX - minX, th = maxY - minY;
+  if (tw < 1 || th < 1 || tw > kMaxSide || th > kMaxSide) return nullptr;
+  Image* target = createImage(minX, minY, th, tw, image->type);
+  if (!target) {
+    skewMessage("Too little", "memory");
+    return nullptr;
+  }
+  progressStart(th);
+  const SkewMap map(image, corners);
+  const uint8_t fill[4] = {255, 255, 255, 0};
+  const int W = image->width, H = image->height;
+
+  // Per target row: the source position of every pixel, then the source rows walked in order
+  // so that the window moves forward only.
+  std::vector<float> fu(tw), fv(tw);
+  std::vector<int32_t> su(tw), sv(tw);
+  std::vector<int32_t> order(tw);
+  std::vector<uint8_t> line(size_t(tw) * bpp);
+  for (int r = 0; r < th; ++r) {
+    int valid = 0;
+    const double Y = double(r) + minY;
+    for (int c = 0; c < tw; ++c) {
+      double u, v;
+      if (!map.invert(double(c) + minX, Y, u, v) || int(u) >= W || int(v) >= H) {
+        sv[c] = -1;
+        continue;
+      }
+      su[c] = int(u);
+      sv[c] = int(v);
+      fu[c] = float(u - su[c]);
+      fv[c] = float(v - sv[c]);
+      order[valid++] = c;
+    }
+    std::sort(order.begin(), order.begin() + valid,
+              [&](int32_t a, int32_t b) { return sv[a] < sv[b]; });
+    for (int c = 0; c < tw; ++c)
+      if (sv[c] < 0) {
+        const int k = std::min(bpp, 4);
+        std::memcpy(&line[size_t(c) * bpp], fill, k);
+        if (bpp > 4) std::memset(&line[size_t(c) * bpp + 4], 0, bpp - 4);
+      }
+    for (int i = 0; i < valid;) {
+      const int row = sv[order[i]];
+      const bool pair = bilinear && row + 1 < H;
+      const uint8_t* s0 = pair ? rowsPointer(image, row, 2) : rowPointer(image, row);
+      if (!s0) {
+        skewMessage("Cannot", "assert");
+        return giveUp(image, target);
+      }
+      const uint8_t* s1 = pair ? s0 + image->rowBytes : s0;
+      for (; i < valid && sv[order[i]] == row; ++i) {
+        const int c = order[i];
+        uint8_t* d = &line[size_t(c) * bpp];
+        const int u0 = su[c];
+        if (!bilinear) {
+          std::memcpy(d, s0 + size_t(u0) * bpp, bpp);
+          continue;
+        }
+        const int u1 = std::min(u0 + 1, W - 1);
+        const float a = fu[c], b = fv[c];
+        for (int k = 0; k < bpp; ++k) {
+          const float top = (1.0f - a) * s0[u0 * bpp + k] + a * s0[u1 * bpp + k];
+          const float bottom = (1.0f - a) * s1[u0 * bpp + k] + a * s1[u1 * bpp + k];
+          d[k] = uint8_t(std::clamp(int(top * (1.0f - b) + b * bottom), 0, 255));
+        }
+      }
+    }
+    uint8_t* out = rowPointer(target, r);
+    if (!out) {
+      skewMessage("Too little", "memory");
+      return giveUp(image, target);
+    }
+    std::memcpy(out, line.data(), line.size());
+    markRowsDirty(target);
+    if (progressStep(1)) {
+      skewMessage("Process", "aborted");
+      return giveUp(image, target);
+    }
+  }
+  flushImage(image);
+  if (!flushImage(target)) {
+    skewMessage("Too little", "memory");
+    return giveUp(nullptr, target);
+  }
+  return target;
+}
+
+// ---- Rotate by any angle --------------------------------------------------------------------
+
+bool rotateByAngle(Image*& image, int angle, bool& abortedInResize) {
+  abortedInResize = false;
+  if (!image || angle < -45 || angle > 45) return false;
+  const int h0 = image->height;
+  const int16_t x0 = image->x, y0 = image->y;
+  const double k = std::cos(angle * kPi / 180.0);
+
+  Image* next = leanImage(image, angle);
+  if (!next) return false;
+  destroyImage(image);
+  image = next;
+
+  next = resizeImage(image, std::max(1, int(image->width * k)), std::max(1, int(image->height / k)));
+  if (!next) {
+    abortedInResize = takeAbort();
+    return false;
+  }
+  image = next;
+
+  // A quarter turn anticlockwise, the second lean, and the quarter turn back.
+  if (!(next = transposeImage(image))) return false;
+  destroyImage(image);
+  image = next;
+  if (!(next = flipImage(image))) return false;
+  image = next;
+  if (!(next = leanImage(image, angle))) return false;
+  destroyImage(image);
+  image = next;
+  if (!(next = transposeImage(image))) return false;
+  destroyImage(image);
+  image = next;
+  if (!mirrorImage(image)) return false;
+
+  // The second lean left triangles of black above and below: trim them.
+  int n = int(h0 / k - k * h0);
+  if (n < 0) n = 0;
+  if (image->height - 2 * n < 1) n = (image->height - 1) / 2;
+  Image* piece = createImage(image->x, image->y + n, image->height - 2 * n, image->width, image->type);
+  if (!piece) return false;
+  if (!cropCopy(piece, image)) {
+    destroyImage(piece);
+    return false;
+  }
+  destroyImage(image);
+  piece->x = x0;
+  piece->y = y0;
+  image = piece;
+  return true;
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+namespace {
+
+// A kernel that came back empty: the reason for the executor, unless the user pressed Esc.
+void noteFailure() {
+  if (!takeAbort() && errorCode == ErrUnspecified) errorCode = ErrNoMemoryForImage;
+}
+
+bool hasImage() {
+  return currentImage && currentImage->width > 0 && currentImage->height > 0;
+}
+
+// ---- The box of Resize and the quadrilateral of Skew ----
+
+// A screen point in board image coordinates.
+void toImage(const BoxView& v, int sx, int sy, int& ix, int& iy) {
+  ix = (sx - v.areaX) * v.zoom + v.scrollX;
+  iy = (sy - v.areaY) * v.zoom + v.scrollY;
+}
+
+// The starting box: the current image window, no larger than the board area, with the image's
+// proportions under auto-aspect.
+void startBox(const BoxView& v, int& w, int& h) {
+  w = std::min(v.windowWidth, v.areaWidth);
+  h = std::min(v.windowHeight, v.areaHeight);
+  if ((optionFlags & AutoAspectBit) && currentImage->width > 0) {
+    const double a = double(currentImage->height) / currentImage->width;
+    if (h >= w * a)
+      h = int(w * a + 0.01);
+    else
+      w = int(0.01 + h / a);
+  }
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+}
+
+BoxView boxView;
+
+void showBoxSize(RubberFrame* f) {
+  if (!boxHooks.sizeText || !f) return;
+  char text[24];
+  std::snprintf(text, sizeof text, "%u x %u", unsigned(f->width * boxView.zoom),
+                unsigned(f->height * boxView.zoom));
+  boxHooks.sizeText(text);
+}
+
+void restoreBoard() {
+  if (boxHooks.sizeText) boxHooks.sizeText(nullptr);
+  if (boxHooks.setButtons) boxHooks.setButtons(nullptr, nullptr);
+}
+
+int16_t resizeByBox(CommandEntry& entry) {
+  if (!boxHooks.view || !boxHooks.waitPress || !boxHooks.view(boxView)) return NothingChanged;
+  int w, h;
+  startBox(boxView, w, h);
+  RubberFrame* box = createFrame(boxView.windowX, boxView.windowY, w, h, 0);
+  if (!box) return NothingChanged;
+  if (boxHooks.setButtons) boxHooks.setButtons("Resize", "Cancel");
+  const FrameRect area{boxView.areaX, boxView.areaY, boxView.areaWidth, boxView.areaHeight};
+  const bool aspect = optionFlags & AutoAspectBit;
+  toggleFrame(box, 0);
+  showBoxSize(box);
+  frameMoveCallback = showBoxSize;
+  bool made = false;
+  for (;;) {
+    const int press = boxHooks.waitPress();
+    if (press == PressCancel) break;
+    if (press == PressBoard) {
+      if (frameHit(box, 1)) {
+        dragFrame(area, box, DragInside | DragCallsBack);
+      } else if (frameHit(box, 2)) {
+        frameAspectRatio = double(currentImage->height) / currentImage->width;
+        frameAspectOffset = 0;
+        resizeFrame(area, box, DragInside | DragCallsBack | (aspect ? DragAspect : 0));
+      }
+      continue;
+    }
+    if (press != PressGo) continue;
+    const int nw = box->width * boxView.zoom, nh = box->height * boxView.zoom;
+    if (nw == currentImage->width && nh == currentImage->height) continue;
+    if (boxHooks.busyCursor) boxHooks.busyCursor(true);
+    Image* resized = resizeImage(currentImage, nw, nh);
+    if (boxHooks.busyCursor) boxHooks.busyCursor(false);
+    if (resized) {
+      currentImage = resized;
+      made = true;
+      break;
+    }
+    if (takeAbort()) break;
+    if (showOpMessage) showOpMessage(entry.name, "Too little memory", "Make box smaller");
+    progressEnd();
+  }
+  frameMoveCallback = nullptr;
+  progressEnd();
+  destroyFrame(box);  // erases it
+  restoreBoard();
+  return made ? SizeChanged : NothingChanged;
+}
+
+// The quadrilateral: four corners with 6 x 6 handles and the XOR loop joining them.
+struct Quad {
+  int16_t x[4], y[4];
+  bool drawn = false;
+
+  void toggle() {
+    hideCursor();
+    for (int i = 0; i < 4; ++i) {
+      const int j = (i + 1) % 4;
+      drawLine(x[i], y[i], x[j], y[j], 255, OpXor | LineSkipFirst);
+      drawFrame(x[i] - 3, x[i] + 2, y[i] - 3, y[i] + 2, 255, OpXor);
+    }
+    showCursor();
+    drawn = !drawn;
+  }
+  int cornerAt(int mx, int my) const {
+    for (int i = 0; i < 4; ++i)
+      if (mx >= x[i] - 3 && mx < x[i] + 3 && my >= y[i] - 3 && my < y[i] + 3) return i;
+    return -1;
+  }
+};
+
+// Drags one corner while the left button is held, inside the board area.
+void dragCorner(Quad& quad, int corner, const BoxView& v) {
+  while (true) {
+    pollMouse();
+    if (buttonState != 1 || !pc::machine().inputCanArrive()) break;
+    const int nx = std::clamp<int>(mouseX, v.areaX, v.areaX + v.areaWidth - 1);
+    const int ny = std::clamp<int>(mouseY, v.areaY, v.areaY + v.areaHeight - 1);
+    if (nx == quad.x[corner] && ny == quad.y[corner]) continue;
+    quad.toggle();
+    quad.x[corner] = int16_t(nx);
+    quad.y[corner] = int16_t(ny);
+    quad.toggle();
+  }
+}
+
+}  // namespace
+
+int16_t resizeCommand(CommandEntry& entry, int source) {
+  if (!hasImage()) return NothingChanged;
+  const int mode = entry.params[0];
+  int nw, nh;
+  if (mode == 2) {
+    nw = 2 * currentImage->width;
+    nh = 2 * currentImage->height;
+  } else if (mode == 1) {
+    const int p = entry.params[1];
+    nw = int(currentImage->width * p / 100.0);
+    nh = int(currentImage->height * p / 100.0);
+    if (p < 1 || nw < 1 || nh < 1 || nw > kMaxSide || nh > kMaxSide) return rejectParameter(source);
+  } else {
+    return resizeByBox(entry);
+  }
+  if (nw > kMaxSide || nh > kMaxSide) return rejectParameter(source);
+  Image* resized = resizeImage(currentImage, nw, nh);
+  if (!resized) {
+    noteFailure();
+    return NothingChanged;
+  }
+  currentImage = resized;
+  return SizeChanged;
+}
+
+int16_t skewCommand(CommandEntry& entry, int) {
+  if (!hasImage() || !boxHooks.view || !boxHooks.waitPress) return NothingChanged;
+  BoxView v;
+  if (!boxHooks.view(v)) return NothingChanged;
+  int w, h;
+  startBox(v, w, h);
+  Quad quad;
+  const int16_t left = v.windowX, top = v.windowY;
+  const int16_t right = int16_t(left + w), bottom = int16_t(top + h);
+  const int16_t xs[4] = {left, right, right, left}, ys[4] = {top, top, bottom, bottom};
+  std::copy(xs, xs + 4, quad.x);
+  std::copy(ys, ys + 4, quad.y);
+  const Quad applied = quad;
+  if (boxHooks.setButtons) boxHooks.setButtons("Skew", "Cancel");
+  quad.toggle();
+  Image* skewed = nullptr;
+  for (;;) {
+    const int press = boxHooks.waitPress();
+    if (press == PressCancel) break;
+    if (press == PressBoard) {
+      const int corner = quad.cornerAt(mouseX, mouseY);
+      if (corner >= 0) dragCorner(quad, corner, v);
+      continue;
+    }
+    if (press != PressGo) continue;
+    if (std::equal(quad.x, quad.x + 4, applied.x) && std::equal(quad.y, quad.y + 4, applied.y)) {
+      if (showOpMessage) showOpMessage(entry.name, "Shape has not", "been changed");
+      continue;
+    }
+    SkewCorners corners;
+    for (int i = 0; i < 4; ++i) {
+      int ix, iy;
+      toImage(v, quad.x[i], quad.y[i], ix, iy);
+      corners.x[i] = int16_t(ix);
+      corners.y[i] = int16_t(iy);
+    }
+    if (boxHooks.busyCursor) boxHooks.busyCursor(true);
+    skewed = skewImage(currentImage, corners, entry.params[0] != 0);
+    if (boxHooks.busyCursor) boxHooks.busyCursor(false);
+    if (!skewed && showOpMessage) showOpMessage(entry.name, "No image", "returned");
+    break;
+  }
+  if (quad.drawn) quad.toggle();
+  restoreBoard();
+  if (!skewed) return NothingChanged;
+  destroyImage(currentImage);
+  currentImage = skewed;
+  return SizeChanged;
+}
+
+int16_t mirrorCommand(CommandEntry&, int) {
+  if (!hasImage()) return NothingChanged;
+  return mirrorImage(currentImage) ? PixelsChanged : NothingChanged;
+}
+
+int16_t flipCommand(CommandEntry&, int) {
+  if (!hasImage()) return NothingChanged;
+  Image* flipped = flipImage(currentImage);
+  if (!flipped) {
+    noteFailure();
+    return NothingChanged;
+  }
+  currentImage = flipped;
+  return PixelsChanged;
+}
+
+int16_t rotateCommand(CommandEntry& entry, int source) {
+  const int mode = entry.params[0];
+  if (mode < 0 || mode > 2) return rejectParameter(source);
+  if (mode == 2 && (entry.params[1] < -45 || entry.params[1] > 45)) return rejectParameter(source);
+  if (!hasImage()) return NothingChanged;
+  if (mode == 2) {
+    Image* before = currentImage;
+    bool aborted = false;
+    const bool done = rotateByAngle(currentImage, entry.params[1], aborted);
+    if (aborted && showOpMessage) showOpMessage(entry.name, "Image will be", "leant");
+    if (!done) noteFailure();
+    // A failed step still leaves the image of the last completed one, which has a new size.
+    return currentImage != before ? SizeChanged : NothingChanged;
+  }
+  // A quarter turn: the transposed image only replaces the current one when the second half
+  // worked too, so a failure never leaves a reflected picture behind.
+  Image* turned = transposeImage(currentImage);
+  if (!turned) {
+    noteFailure();
+    return NothingChanged;
+  }
+  if (mode == 0) {
+    Image* flipped = flipImage(turned);
+    if (!flipped) {
+      destroyImage(turned);
+      noteFailure();
+      return NothingChanged;
+    }
+    turned = flipped;
+  } else if (!mirrorImage(turned)) {
+    destroyImage(turned);
+    noteFailure();
+    return NothingChanged;
+  }
+  destroyImage(currentImage);
+  currentImage = turned;
+  return SizeChanged;
+}
+
+int16_t leanCommand(CommandEntry& entry, int source) {
+  const int angle = entry.params[0];
+  if (angle < -45 || angle > 45) return rejectParameter(source);
+  if (angle == 0 || !hasImage()) return NothingChanged;
+  Image* leant = leanImage(currentImage, angle);
+  if (!leant) {
+    noteFailure();
+    return NothingChanged;
+  }
+  destroyImage(currentImage);
+  currentImage = leant;
+  return SizeChanged;
+}
