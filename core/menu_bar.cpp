@@ -156,7 +156,11 @@ int dropDownList(const MenuHeading& heading, int x, int y, int& button) {
   const int width = heading.width * 8;
   const int height = heading.itemCount * lineHeight + 2;
   constexpr int kShadow = 3;
+  // The cursor may lie over the area: it must not be saved with it, or closing the list would
+  // paint a copy of it back.
+  hideCursor();
   Image* under = saveScreenArea(x, y, width + kShadow + 1, height + kShadow + 1);
+  showCursor();
   if (!under) {
     shortMessage("Low memory");
     return 0;

@@ -14,6 +14,7 @@
 #include "platform/program_dir.h"
 #include "core/main_loop.h"
 #include "core/menu_file.h"
+#include "core/progress_bar.h"
 #include "display/input.h"
 #include "display/screen_modes.h"
 #include "store/backing_storage.h"
@@ -248,6 +249,7 @@ int programEntry(std::vector<std::string>& args) {
     freeMenuFile();
     return 0;
   }
+  installProgressBarHooks();
   menuTextOut();
   setCursorPosition(displayGeometry.width / 2, displayGeometry.height / 4);
   mainLoop(programName.c_str(), startup.imagePath.c_str());

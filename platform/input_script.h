@@ -45,6 +45,12 @@ class InputScript {
   // 2 after a bad line, with its message in `message`).
   int step(Machine& machine);
   const std::string& message() const { return message_; }
+  // Whether the next line may be taken at a keyboard check: keys and shots only, so that a long
+  // command that checks the keyboard for Esc can be reached without the script's moves, clicks
+  // and waits being spent while the program works.
+  bool nextTakenAtKeyCheck() const {
+    return next_ < steps_.size() && (steps_[next_].kind == ScriptStep::Key || steps_[next_].kind == ScriptStep::Shot);
+  }
 
  private:
   void parseLine(const std::string& line, int number);

@@ -82,7 +82,11 @@ void Machine::pollHost(HostPoll kind) {
   // A read waiting for a key must not spin the host's processor.
   if (kind == HostPoll::KeyWait && !clock_->isVirtual()) clock_->wait(1);
   if (frontend_) frontend_->pump(*this);
-  if (scriptRunning_ && (kind == HostPoll::Mouse || kind == HostPoll::KeyWait)) {
+  // Mouse polls and key reads take the next script line; a keyboard check takes it only when
+  // it is a key or a shot, so that a long command, which checks only for Esc, can be reached.
+  const bool take = kind == HostPoll::Mouse || kind == HostPoll::KeyWait ||
+                    (kind == HostPoll::Keys && script_ && script_->nextTakenAtKeyCheck());
+  if (scriptRunning_ && take) {
     int status = script_->step(*this);
     if (status >= 0) {
       if (!script_->message().empty()) std::fprintf(stderr, "vmorph: %s\n", script_->message().c_str());
