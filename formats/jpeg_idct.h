@@ -6,7 +6,7 @@
 
 // The hot loops here get a second copy for x86-64 processors with AVX2, chosen once at load
 // time; the plain copy is the portable one.
-#if defined(__x86_64__) && defined(__has_attribute)
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(__clang__)
 #if __has_attribute(target_clones) && !defined(__SANITIZE_ADDRESS__)
 #define VM_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #endif
