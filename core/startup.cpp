@@ -12,6 +12,7 @@
 #include "platform/dos_memory.h"
 #include "platform/machine.h"
 #include "platform/program_dir.h"
+#include "core/batch.h"
 #include "core/main_loop.h"
 #include "core/menu_file.h"
 #include "core/progress_bar.h"
@@ -47,6 +48,7 @@ std::string programName;
 std::string programPath;
 bool inHouse = false;
 bool noStop = false;
+int startTextMode = 3;
 
 void printNotice(const std::string& text) {
   char head[128];
@@ -160,7 +162,11 @@ bool checkConventionalMemory() {
 bool startDisplay(int mode) {
   const int fontHeight = mode == 6 ? 8 : 14;
 
-  if (initDisplay(mode, fontHeight)) return true;
+  // The mode found at start comes back at Quit.
+  if (const int previous = initDisplay(mode, fontHeight)) {
+    startTextMode = previous;
+    return true;
+  }
   printNotice("Video error");
   if (errorCode != ErrGraphicsModeNotAvailable) {
     pc::consoleWrite(std::string(errorMessage(errorCode)) + "\n");
@@ -252,6 +258,7 @@ int programEntry(std::vector<std::string>& args) {
   installProgressBarHooks();
   menuTextOut();
   setCursorPosition(displayGeometry.width / 2, displayGeometry.height / 4);
+  if (!pc::machine().options().batch.empty()) batchMode(startup.imagePath.c_str());
   mainLoop(programName.c_str(), startup.imagePath.c_str());
   stopBackingStorage();
   return 1;

@@ -24,3 +24,5 @@ extern std::string programName;  // at most 8 characters
 extern std::string programPath;  // programDir + programName
 extern bool inHouse;
 extern bool noStop;
+// The BIOS video mode the display start-up found (3 until then); Quit puts it back.
+extern int startTextMode;

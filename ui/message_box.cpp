@@ -22,6 +22,7 @@ MessageStyle messageStyle;
 MessageOrigin messageOrigin;
 bool messageBoxesToConsole = false;
 int consoleMessageCount = 0;
+int consoleAnsweredCount = 0;
 
 const char* const okButtons[] = {"OK", nullptr};
 const char* const yesNoButtons[] = {"Yes", "No", nullptr};
@@ -93,6 +94,7 @@ int consoleAnswer(const char* title, const char* const* lines, const char* const
   if (flags & NoAnswer) return 1;
   int count = 0;
   while (buttons && buttons[count]) ++count;
+  if (count > 0) ++consoleAnsweredCount;
   bool question = (flags & (OkCancel | YesNo)) || (count > 1 && !(flags & SingleButton));
   if (count == 0 || question) return 0;
   return (flags & AnswerIndex) ? 1 : std::toupper(uint8_t(buttons[0][0]));

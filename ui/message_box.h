@@ -74,6 +74,9 @@ extern const char* const okCancelButtons[];
 // single button were pressed. consoleMessageCount counts the boxes printed.
 extern bool messageBoxesToConsole;
 extern int consoleMessageCount;
+// The printed boxes that had buttons to answer: errors, refusals and questions, as opposed to
+// working boxes and notices that go by themselves.
+extern int consoleAnsweredCount;
 
 // Extra hot panels (the desktop's) that end a box with flag HotPanelsEnd; at most 8 are kept.
 void setMessageHotPanels(Panel* const* panels, int count);
