@@ -4,43 +4,65 @@
 #include "ops/filter_rules.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace {
 
 // Quotient truncated toward zero and clamped to 0..255: non-positive sums give 0, sums at or
-// above 255 x divisor give 255, and the rest (below 2^23) divide exactly by the reciprocal.
-inline uint8_t quotientClamp(int32_t s, int32_t limit, uint64_t reciprocal) {
+// above 255 x divisor give 255. Between them the single-precision quotient truncates exactly:
+// the sum is below 2^24, and a quotient below 256 lies at least 1/divisor (> 2^-16) from the
+// next integer, more than the division's rounding error.
+inline uint8_t quotientClamp(int32_t s, int32_t limit, float divisor) {
   if (s <= 0) return 0;
   if (s >= limit) return 255;
-  return uint8_t((uint64_t(uint32_t(s)) * reciprocal) >> 40);
+  return uint8_t(int32_t(float(s) / divisor));
 }
 
-// Rule 0 and the first half of rule 7: the weighted sums of the row into acc.
-void accumulate(const RuleSetup& s, const uint8_t* const* rows, int count) {
-  int32_t* __restrict acc = s.acc;
-  std::fill(acc, acc + count, s.bias);
+// Whether every weighted sum of the kernel stays within 16 bits.
+bool fitsShort(const RuleSetup& s) {
+  int32_t high = s.bias, low = s.bias;
+  for (int i = 0; i < s.n * s.n; ++i) (s.kernel[i] > 0 ? high : low) += 255 * s.kernel[i];
+  return high <= 32767 && low >= -32768;
+}
+
+// Rule 0 and the first half of rule 7: the weighted sums of the row into acc, one pass per
+// non-zero coefficient. Narrow sums run in 16-bit lanes, twice as many per instruction.
+template <class Sum>
+void accumulateAs(const RuleSetup& s, const uint8_t* const* rows, Sum* __restrict acc, int count) {
+  std::fill(acc, acc + count, Sum(s.bias));
   for (int i = 0; i < s.n; ++i) {
     const int16_t* k = s.kernel + i * s.n;
     for (int j = 0; j < s.n; ++j) {
-      const int32_t w = k[j];
+      const Sum w = Sum(k[j]);
       if (w == 0) continue;
       const uint8_t* __restrict src = rows[i] + j;
-      for (int t = 0; t < count; ++t) acc[t] += w * src[t];
+      for (int t = 0; t < count; ++t) acc[t] = Sum(acc[t] + w * Sum(src[t]));
     }
   }
 }
 
-void convolveRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out, int count) {
-  accumulate(s, rows, count);
+template <class Sum>
+void quotients(const RuleSetup& s, const Sum* __restrict acc, uint8_t* __restrict out, int count) {
   const int32_t limit = int32_t(255 * s.divisor);
-  for (int t = 0; t < count; ++t) out[t] = quotientClamp(s.acc[t], limit, s.reciprocal);
+  const float divisor = float(s.divisor);
+  for (int t = 0; t < count; ++t) out[t] = quotientClamp(acc[t], limit, divisor);
+}
+
+void convolveRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out, int count) {
+  if (s.shortSums) {
+    int16_t* acc = reinterpret_cast<int16_t*>(s.acc);
+    accumulateAs(s, rows, acc, count);
+    quotients(s, acc, out, count);
+  } else {
+    accumulateAs(s, rows, s.acc, count);
+    quotients(s, s.acc, out, count);
+  }
 }
 
 void gatedConvolveRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out, int count) {
-  accumulate(s, rows, count);
+  accumulateAs(s, rows, s.acc, count);
   const int32_t limit = int32_t(255 * s.divisor);
+  const float divisor = float(s.divisor);
   for (int t = 0; t < count; ++t) {
     if (s.gate != 0) {
       int lo = 255, hi = 0;
@@ -53,7 +75,7 @@ void gatedConvolveRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* o
       const int range = hi - lo;
       if ((s.gate > 0 && range > s.gate) || (s.gate < 0 && range < -s.gate)) continue;
     }
-    out[t] = quotientClamp(s.acc[t], limit, s.reciprocal);
+    out[t] = quotientClamp(s.acc[t], limit, divisor);
   }
 }
 
@@ -71,7 +93,7 @@ void dragnetRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out, in
         const int v = rows[i][t + j];
         sum += (w * v) / (std::abs(c - v) + 1);
       }
-    out[t] = quotientClamp(sum, limit, s.reciprocal);
+    out[t] = quotientClamp(sum, limit, float(s.divisor));
   }
 }
 
@@ -97,6 +119,19 @@ void robertsRow(const uint8_t* const* rows, uint8_t* out, int count) {
   }
 }
 
+// Truncated square roots of 0 .. 65024 (larger squares clamp to 255).
+struct RootTable {
+  uint8_t root[65025];
+  RootTable() {
+    int r = 0;
+    for (int q = 0; q < 65025; ++q) {
+      while ((r + 1) * (r + 1) <= q) ++r;
+      root[q] = uint8_t(r);
+    }
+  }
+};
+const RootTable rootTable;
+
 void edgeRoutineRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out, int count) {
   const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
   const int side = s.edge == 0 ? 2 : 1;  // Sobel weighs the middle terms twice
@@ -107,16 +142,25 @@ void edgeRoutineRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out
     const int gx = side * (e - w) + (ne - nw) + (se - sw);
     const int gy = side * (so - c) + (nw + ne) - (sw + se);
     const int q = gx * gx + gy * gy;
-    out[t] = q >= 65025 ? 255 : uint8_t(std::sqrt(float(q)));
+    out[t] = q >= 65025 ? 255 : rootTable.root[q];
   }
 }
 
-void undotRow(const uint8_t* const* rows, uint8_t* out, int count) {
+// Column sums first: three rows (the inner ring's columns) and five (the whole window); the
+// ring sums are then differences of window sums. All below 16 bits.
+void undotRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* __restrict out, int count) {
+  uint16_t* __restrict three = reinterpret_cast<uint16_t*>(s.acc);
+  uint16_t* __restrict five = three + count + 4;
+  const uint8_t *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3], *r4 = rows[4];
+  for (int t = 0; t < count + 4; ++t) {
+    three[t] = uint16_t(r1[t] + r2[t] + r3[t]);
+    five[t] = uint16_t(three[t] + r0[t] + r4[t]);
+  }
   for (int t = 0; t < count; ++t) {
-    int inner = rows[1][t + 1] + rows[1][t + 2] + rows[1][t + 3] + rows[2][t + 1] + rows[2][t + 3] +
-                rows[3][t + 1] + rows[3][t + 2] + rows[3][t + 3];
-    int outer = rows[1][t] + rows[2][t] + rows[3][t] + rows[1][t + 4] + rows[2][t + 4] + rows[3][t + 4];
-    for (int j = 0; j < 5; ++j) outer += rows[0][t + j] + rows[4][t + j];
+    const int square = three[t + 1] + three[t + 2] + three[t + 3];
+    const int whole = five[t] + five[t + 1] + five[t + 2] + five[t + 3] + five[t + 4];
+    const int inner = square - r2[t + 2];
+    const int outer = whole - square;
     if (inner == 8 * 255 || (outer == 16 * 255 && inner != 0)) out[t] = 255;
   }
 }
@@ -204,7 +248,7 @@ struct ElementTables {
 
 void prepareRuleSetup(RuleSetup& setup) {
   if (setup.divisor == 0) setup.divisor = 1;
-  setup.reciprocal = (uint64_t(1) << 40) / setup.divisor + 1;
+  setup.shortSums = setup.kernel != nullptr && fitsShort(setup);
 }
 
 const uint8_t* structuringElement(int n) {
@@ -228,7 +272,7 @@ int16_t runRuleRow(const RuleSetup& s, const uint8_t* const* rows, uint8_t* out,
     case 3: dragnetRow(s, rows, dest, count); break;
     case 7: gatedConvolveRow(s, rows, dest, count); break;
     case 8: return thinRow(s, rows, dest, count);
-    case 9: undotRow(rows, dest, count); break;
+    case 9: undotRow(s, rows, dest, count); break;
     case 10: joinRow(rows, dest, count); break;
     case 12: morphologyRow(s, rows, dest, count); break;
     case 31: edgeRoutineRow(s, rows, dest, count); break;

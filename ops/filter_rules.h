@@ -12,13 +12,13 @@ struct RuleSetup {
   const uint8_t* element = nullptr;  // n x n cells of the structuring element, rule 12
   int32_t bias = 0;
   uint32_t divisor = 1;
-  uint64_t reciprocal = 0;  // ceil-ish 2^40 / divisor: exact quotients below 2^23
+  bool shortSums = false;   // every weighted sum fits 16 bits (rule 0)
   int gate = 0;             // rule 7
   int edge = 0;             // rule 31: 0 Sobel, otherwise Prewitt
-  int32_t* acc = nullptr;   // scratch of the row's width, rules 0 and 7
+  int32_t* acc = nullptr;   // scratch of the row's width, rules 0, 7 and 9
 };
 
-// Prepares the reciprocal of the divisor.
+// Settles the divisor and the width of the sums.
 void prepareRuleSetup(RuleSetup& setup);
 
 // The structuring element of rule 12 for n = 3, 5, 7, 9 or 11; null for any other n.

@@ -411,31 +411,81 @@ Image* convertImageType(Image* image, int type) {
 }
 
 // ---- Neighbourhood engine ---------------------------------------------------------------------
+//
+// Each plane is filtered in place on the interleaved rows: the window copies are gathered out
+// of the image's row window with the pixel stride and the results written straight back, so a
+// colour image is never split into plane images. Output rows whose image row has left the row
+// window wait in a small queue until a later window holds them. For colour images the
+// originals of the plane are kept in a Grey image as they are gathered, so that an abort can put
+// the plane back as it was.
 
 namespace {
 
-// The window copies, the accumulator and the row table of one call, from the far heap.
+// The window copies, the output queue, a scratch row, the accumulator and the row table of one
+// call, from the far heap.
 struct FilterMemory {
   uint8_t* block = nullptr;
-  uint8_t* ring = nullptr;          // n rows of width bytes
+  uint8_t* ring = nullptr;          // n rows of width bytes: the source copies
+  uint8_t* queue = nullptr;         // queueRows rows of width bytes: outputs not yet written
+  uint8_t* line = nullptr;          // one row: an output on its way into an interleaved row
   int32_t* acc = nullptr;           // width values
   const uint8_t** rows = nullptr;   // n pointers
-  bool take(int n, int width) {
-    const uint64_t ringBytes = uint64_t(n) * width;
-    const uint64_t accBytes = uint64_t(width) * sizeof(int32_t);
-    const uint64_t rowTable = uint64_t(n) * sizeof(uint8_t*);
-    const uint64_t bytes = ((ringBytes + 15) & ~uint64_t(15)) + accBytes + rowTable + 16;
+  int queueRows = 0;
+  bool take(int n, int width, int queued) {
+    const uint64_t rowBytes = (uint64_t(width) + 15) & ~uint64_t(15);
+    const uint64_t bytes = (uint64_t(n) + queued + 1) * rowBytes + uint64_t(width) * sizeof(int32_t) +
+                           uint64_t(n) * sizeof(uint8_t*) + 32;
     if (bytes > 0xFFFFFFF0ull) return false;
     block = static_cast<uint8_t*>(farAlloc(uint32_t(bytes), 1));
     if (block == nullptr) return false;
     ring = block;
-    uint8_t* p = block + ((ringBytes + 15) & ~uint64_t(15));
+    queue = ring + uint64_t(n) * rowBytes;
+    line = queue + uint64_t(queued) * rowBytes;
+    uint8_t* p = line + rowBytes;
     acc = reinterpret_cast<int32_t*>(p);
-    rows = reinterpret_cast<const uint8_t**>(p + accBytes + (8 - (accBytes & 7)) % 8);
+    p += uint64_t(width) * sizeof(int32_t);
+    p += (8 - (reinterpret_cast<uintptr_t>(p) & 7)) & 7;
+    rows = reinterpret_cast<const uint8_t**>(p);
+    queueRows = queued;
     return true;
   }
   ~FilterMemory() { farFree(block); }
 };
+
+// One plane of a row into a plain row of width bytes, and back.
+template <int Stride>
+void gatherPlane(const uint8_t* __restrict src, uint8_t* __restrict dst, int width) {
+  for (int x = 0; x < width; ++x) dst[x] = src[x * Stride];
+}
+template <int Stride>
+void scatterPlane(const uint8_t* __restrict src, uint8_t* __restrict dst, int width) {
+  for (int x = 0; x < width; ++x) dst[x * Stride] = src[x];
+}
+void gatherRow(const uint8_t* src, uint8_t* dst, int width, int stride) {
+  switch (stride) {
+    case 1: std::memcpy(dst, src, width); break;
+    case 2: gatherPlane<2>(src, dst, width); break;
+    case 3: gatherPlane<3>(src, dst, width); break;
+    default: gatherPlane<4>(src, dst, width); break;
+  }
+}
+void scatterRow(const uint8_t* src, uint8_t* dst, int width, int stride) {
+  switch (stride) {
+    case 1: std::memcpy(dst, src, width); break;
+    case 2: scatterPlane<2>(src, dst, width); break;
+    case 3: scatterPlane<3>(src, dst, width); break;
+    default: scatterPlane<4>(src, dst, width); break;
+  }
+}
+
+// The first band of rows from `first` that the row window can hold; null when none.
+uint8_t* bandAt(Image* image, int first, int& end) {
+  uint8_t* band = loadRows(image, first, 1, LoadFull);
+  if (band == nullptr) band = loadRows(image, first, 1, LoadExact);
+  if (band == nullptr) return nullptr;
+  end = first + std::max(1, int(image->bufferRows));
+  return band;
+}
 
 // Checks a request and fills the setup; false refuses it.
 bool prepareFilter(const Image* image, const int16_t* kernel, int n, int divisor, uint16_t rule,
@@ -500,11 +550,119 @@ bool prepareFilter(const Image* image, const int16_t* kernel, int n, int divisor
   return true;
 }
 
+// One plane's walk over the image's own rows.
+struct PlaneWalk {
+  Image* image = nullptr;
+  Image* backup = nullptr;  // receives the plane's originals as they are gathered, or null
+  int plane = 0, stride = 1, n = 3, m = 1;
+  RuleSetup* setup = nullptr;
+  FilterMemory* mem = nullptr;
+  int16_t result = 0;
+  bool aborted = false;
+  int written = 0;  // output rows m .. written-1 are in the image
+
+  uint8_t* ringRow(int r) const { return mem->ring + uint32_t(r % n) * image->width; }
+  uint8_t* queueRow(int r) const { return mem->queue + uint32_t(r % mem->queueRows) * image->width; }
+
+  // Output rows m .. height-m-1: row y is computed once the copies of rows y-m .. y+m are in the
+  // ring, and a source row is gathered only after every output that needed its slot is computed.
+  void run() {
+    const int h = image->height, w = image->width, last = h - m - 1;
+    const uint32_t rowBytes = image->rowBytes;
+    int gathered = 0, computed = m;
+    written = m;
+    if (h < n) return;
+    const int windowRows = std::max<int>(1, int(kMaxWindowBytes / rowBytes));
+    const bool fromOutput = windowRows >= 3 * m;
+    bool stop = false;
+    for (;;) {
+      const bool queued = written < computed;
+      if (!queued && (stop || computed > last)) break;
+      // Whole windows from the next output row when they reach far enough past it; otherwise
+      // windows alternate between gathering ahead and writing the queued outputs.
+      int first = gathered;
+      if (queued) first = written;
+      else if (fromOutput && computed < gathered) first = computed;
+      int end = first;
+      uint8_t* band = first < h ? bandAt(image, first, end) : nullptr;
+      if (band == nullptr) break;  // a row that cannot be fetched ends the walk
+      auto windowRow = [&](int r) { return band + uint32_t(r - first) * rowBytes + plane; };
+      bool dirty = false;
+      for (;;) {
+        while (written < computed && written >= first && written < end) {
+          scatterRow(queueRow(written), windowRow(written), w, stride);
+          ++written;
+          dirty = true;
+        }
+        // After a stop only the queued outputs are still written.
+        if (stop) break;
+        if (computed <= last && computed + m < gathered) {
+          const bool direct = written == computed && computed >= first && computed < end;
+          if (!direct && computed - written >= mem->queueRows) break;
+          if (progressStep(1)) {
+            aborted = stop = true;
+            break;
+          }
+          for (int i = 0; i < n; ++i) mem->rows[i] = ringRow(computed - m + i);
+          // Pixels the rule leaves alone keep the image's value, which is the centre copy.
+          uint8_t* out = direct ? (stride == 1 ? windowRow(computed) : mem->line) : queueRow(computed);
+          if (out != windowRow(computed)) std::memcpy(out, ringRow(computed), w);
+          result |= runRuleRow(*setup, mem->rows, out, w);
+          if (direct) {
+            if (stride != 1) scatterRow(out, windowRow(computed), w, stride);
+            ++written;
+            dirty = true;
+          }
+          ++computed;
+          continue;
+        }
+        // Gathering row g reuses the slot of row g - n, last needed by output g - m - 1.
+        if (computed <= last && gathered < end && gathered >= first && computed >= gathered - m) {
+          uint8_t* copy = ringRow(gathered);
+          gatherRow(windowRow(gathered), copy, w, stride);
+          if (backup != nullptr) {
+            uint8_t* keep = rowPointer(backup, gathered);
+            if (keep == nullptr) {
+              stop = true;  // without the original the plane could not be put back
+              break;
+            }
+            std::memcpy(keep, copy, w);
+            markRowsDirty(backup);
+          }
+          ++gathered;
+          continue;
+        }
+        break;
+      }
+      if (dirty) markRowsDirty(image);
+    }
+  }
+
+  // Puts the originals of the written rows back.
+  void restore() {
+    const int w = image->width;
+    for (int r = m; r < written;) {
+      int end = r;
+      uint8_t* band = bandAt(image, r, end);
+      if (band == nullptr) break;
+      end = std::min(end, written);
+      for (int y = r; y < end; ++y) {
+        const uint8_t* keep = rowPointer(backup, y);
+        if (keep == nullptr) break;
+        scatterRow(keep, band + uint32_t(y - r) * image->rowBytes + plane, w, stride);
+      }
+      markRowsDirty(image);
+      r = end;
+    }
+    flushImage(backup);
+  }
+};
+
 // Top and bottom rows copy their nearest filtered row and the outer columns their nearest
 // filtered column, or all become 255. Short images skip what has no source.
-void fillBorder(Image* image, int n, bool white, uint8_t* scratch) {
+void fillBorder(Image* image, int plane, int n, bool white, uint8_t* scratch) {
   const int m = n == 2 ? 1 : n / 2;
-  const int h = image->height, w = image->width;
+  const int h = image->height, w = image->width, stride = image->bytesPerPixel;
   auto copyRows = [&](int first, int last, int source) {
     first = std::max(first, 0);
     last = std::min(last, h - 1);
@@ -515,12 +673,12 @@ void fillBorder(Image* image, int n, bool white, uint8_t* scratch) {
       if (source < 0 || source >= h) return;
       const uint8_t* src = rowPointer(image, source);
       if (src == nullptr) return;
-      std::memcpy(scratch, src, w);
+      gatherRow(src + plane, scratch, w, stride);
     }
     for (int r = first; r <= last; ++r) {
       uint8_t* row = rowPointer(image, r);
       if (row == nullptr) return;
-      std::memcpy(row, scratch, w);
+      scatterRow(scratch, row + plane, w, stride);
       markRowsDirty(image);
     }
   };
@@ -529,64 +687,20 @@ void fillBorder(Image* image, int n, bool white, uint8_t* scratch) {
   const int edge = std::min(m, w);
   walkBands(image, true, [&](uint8_t* band, int rows) {
     for (int r = 0; r < rows; ++r) {
-      uint8_t* row = band + r * w;
+      uint8_t* px = band + uint32_t(r) * image->rowBytes + plane;
+      auto at = [&](int x) -> uint8_t& { return px[x * stride]; };
       if (white) {
-        std::memset(row, 255, edge);
-        std::memset(row + w - edge, 255, edge);
+        for (int x = 0; x < edge; ++x) at(x) = at(w - 1 - x) = 255;
         continue;
       }
-      if (m < w) std::memset(row, row[m], m);
-      if (w - m - 1 >= 0) std::memset(row + w - m, row[w - m - 1], m);
+      if (m < w)
+        for (int x = 0; x < m; ++x) at(x) = at(m);
+      if (w - m - 1 >= 0) {
+        const uint8_t v = at(w - m - 1);
+        for (int x = w - m; x < w; ++x) at(x) = v;
+      }
     }
   });
-}
-
-// Walks one Grey image (a plane): the rule over every computable row, then the border.
-int16_t walkPlane(Image* image, RuleSetup& s, FilterMemory& mem, uint16_t mode) {
-  const int n = s.n, m = n / 2, h = image->height, w = image->width;
-  s.acc = mem.acc;
-  int16_t result = 0;
-  bool loaded = h >= n;
-  for (int i = 0; loaded && i < n; ++i) {
-    const uint8_t* p = rowPointer(image, i);
-    if (p == nullptr) loaded = false;
-    else std::memcpy(mem.ring + uint32_t(i) * w, p, w);
-  }
-  if (loaded) {
-    int oldest = 0;
-    // The band of the output row and the next source row fits the window when it is small.
-    const bool band = uint64_t(n - m + 1) * w <= kMaxWindowBytes / 2;
-    for (int y = m; y <= h - m - 1; ++y) {
-      if (progressStep(1)) break;
-      for (int i = 0; i < n; ++i) {
-        int slot = oldest + i;
-        if (slot >= n) slot -= n;
-        mem.rows[i] = mem.ring + uint32_t(slot) * w;
-      }
-      const int next = y - m + n;  // the source row that enters the window after this one
-      uint8_t* out = nullptr;
-      const uint8_t* nextRow = nullptr;
-      if (next < h && band) {
-        out = rowsPointer(image, y, next - y + 1);
-        if (out) nextRow = out + uint32_t(next - y) * w;
-      } else {
-        out = rowPointer(image, y);
-      }
-      if (out == nullptr) break;
-      result |= runRuleRow(s, mem.rows, out, w);
-      markRowsDirty(image);
-      if (next < h) {
-        if (nextRow == nullptr) nextRow = rowPointer(image, next);
-        if (nextRow == nullptr) break;
-        std::memcpy(mem.ring + uint32_t(oldest) * w, nextRow, w);
-        if (++oldest == n) oldest = 0;
-      }
-    }
-  }
-  flushImage(image);
-  if (!(mode & NoBorderFlag)) fillBorder(image, n, (mode & WhiteBorderFlag) != 0, mem.ring);
-  flushImage(image);
-  return result;
 }
 
 }  // namespace
@@ -597,27 +711,46 @@ int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uin
   if (rule != RuleGatedConvolve) rangeGate = 0;
   if (n < 1) return -1;
   FilterMemory mem;
-  // Memory first: a huge n fails here before its kernel is summed.
-  if (image->width > MaxFilterRowBytes || !mem.take(n, image->width)) return -1;
+  // Memory first: a huge n fails here before its kernel is summed. A short output queue still
+  // works, with more row-window loads.
+  if (image->width > MaxFilterRowBytes) return -1;
+  const int windowRows = std::max<int>(1, int(kMaxWindowBytes / image->rowBytes));
+  if (!mem.take(n, image->width, n + windowRows) && !mem.take(n, image->width, 1)) return -1;
   RuleSetup setup;
   if (!prepareFilter(image, kernel, n, divisor, rule, setup)) return -1;
+  setup.acc = mem.acc;
 
   progressStart(int32_t(image->channels) * (int32_t(image->height) - n + 1));
-  if (image->type == Grey) return walkPlane(image, setup, mem, mode);
-
-  const int planes = image->type == GreyOverlay ? 1 : 3;
+  const int planes = image->type == Colour || image->type == ColourOverlay ? 3 : 1;
+  // The originals that an abort puts back; colour only (a Grey abort keeps the rows it wrote).
+  Image* backup = planes == 3 ? createImageLikeAs(image, Grey) : nullptr;
+  if (planes == 3 && backup == nullptr) return 0;
+  const bool border = !(mode & NoBorderFlag);
+  const bool white = (mode & WhiteBorderFlag) != 0;
   int16_t result = 0;
   for (int k = 0; k < planes; ++k) {
-    Image* plane = extractPlane(image, k);
-    if (plane == nullptr) return 0;
-    result |= walkPlane(plane, setup, mem, mode);
+    PlaneWalk walk;
+    walk.image = image;
+    walk.backup = backup;
+    walk.plane = k;
+    walk.stride = image->bytesPerPixel;
+    walk.n = n;
+    walk.m = n / 2;
+    walk.setup = &setup;
+    walk.mem = &mem;
+    walk.run();
+    flushImage(image);
+    flushImage(backup);
+    result |= walk.result;
     if (planes == 3 && progressStep(1)) {
-      // An abort discards this plane's copy: earlier planes stay filtered, the rest unchanged.
-      destroyImage(plane);
+      // An abort discards this plane's work: earlier planes stay filtered, the rest unchanged.
+      walk.restore();
+      flushImage(image);
       break;
     }
-    insertPlane(image, plane, k);
-    destroyImage(plane);
+    if (border) fillBorder(image, k, n, white, mem.line);
+    flushImage(image);
   }
+  destroyImage(backup);
   return result;
 }

@@ -408,5 +408,88 @@ TEST_F(OpsTest, EscDuringPlaneOneKeepsPlaneZeroOnly) {
   EXPECT_EQ(out[5 * w], in[5 * w + 1]);      // but its outer column was filled
 }
 
+// Rows of 4094 colour pixels leave room for only 3 (with overlay) or 5 rows in the row window, so
+// these walks write queued outputs and load windows ahead; a Grey plane of the same width holds
+// 15 rows and takes the other path. Both must agree, and the overlay byte must stay untouched.
+TEST_F(OpsTest, WideColourWalksMatchTheirGreyPlanes) {
+  const int w = 4094, h = 26;
+  int16_t k7[49];
+  for (int i = 0; i < 49; ++i) k7[i] = int16_t((i * 5) % 9 - 3);
+  struct Case { int type; const int16_t* k; int n; int divisor; uint16_t mode; bool bilevel; } cases[] = {
+      {Colour, kBox, 3, 0, RuleConvolve, false},                      // windows from the output row
+      {Colour, k7, 7, 0, RuleConvolve, false},                        // queued outputs, bias 255 x 4
+      {ColourOverlay, nullptr, 11, -1, RuleMorphology, false},        // m = 5 beyond the 3-row window
+      {ColourOverlay, nullptr, 5, 0, RuleUndot, true},                // column-sum undot
+      {GreyOverlay, nullptr, 3, 0, RuleEdgeRoutine, false},           // stride 2, Sobel
+      {Colour, nullptr, 3, 1, RuleThin | WhiteBorderFlag, true},      // change report, white border
+      {Colour, nullptr, 3, 0, RuleJoin | NoBorderFlag, true},         // no border fill
+  };
+  for (const Case& c : cases) {
+    Image* probe = make(c.type, 1, 1, Bytes(c.type == Colour ? 3 : c.type == GreyOverlay ? 2 : 4, 0));
+    const int bpp = probe->bytesPerPixel;
+    Bytes in = noise(size_t(w) * h * bpp, uint32_t(c.n * 31 + c.type));
+    if (c.bilevel)
+      for (auto& v : in) v = v < 60 ? 0 : 255;
+    Image* image = make(c.type, w, h, in);
+    const int16_t result = filterImage(image, c.k, c.n, c.divisor, c.mode);
+    const int planes = c.type == GreyOverlay ? 1 : 3;
+    int16_t expectedResult = 0;
+    for (int k = 0; k < bpp; ++k) {
+      Bytes original;
+      for (size_t i = k; i < in.size(); i += bpp) original.push_back(in[i]);
+      if (k >= planes) {
+        EXPECT_EQ(plane(image, k), original) << "overlay, rule " << (c.mode & RuleMask);
+        continue;
+      }
+      Image* grey = make(Grey, w, h, original);
+      expectedResult |= filterImage(grey, c.k, c.n, c.divisor, c.mode);
+      EXPECT_EQ(plane(image, k), pixels(grey)) << "plane " << k << ", rule " << (c.mode & RuleMask);
+    }
+    EXPECT_EQ(result, expectedResult) << "rule " << (c.mode & RuleMask);
+  }
+  // The Grey path itself against the direct sums, with windows from the output row and queued.
+  const Bytes in = noise(size_t(w) * h, 3);
+  int16_t k13[169];
+  for (int i = 0; i < 169; ++i) k13[i] = int16_t(i % 3 == 0 ? -1 : 1);
+  for (auto [k, n] : {std::pair{kBox, 3}, std::pair{(const int16_t*)k13, 13}}) {
+    Image* grey = make(Grey, w, h, in);
+    filterImage(grey, k, n, -9, RuleConvolve);
+    EXPECT_EQ(pixels(grey), referenceConvolve(in, w, h, k, n, 0, 9)) << n;
+  }
+}
+
+// Esc anywhere in a colour walk: the planes before the one it stopped are filtered, that plane
+// and the rest are exactly as they were, even where queued rows had already been written.
+TEST_F(OpsTest, EscOnAWideColourImageRestoresTheStoppedPlane) {
+  const int w = 4094, h = 24, n = 7, perPlane = h - n + 1 + 1;  // rows, then the step after
+  int16_t k7[49];
+  for (int i = 0; i < 49; ++i) k7[i] = int16_t((i * 3) % 7 - 2);
+  const Bytes r = noise(size_t(w) * h, 21), g = noise(size_t(w) * h, 22), b = noise(size_t(w) * h, 23);
+  const Bytes original[3] = {r, g, b};
+  Bytes filtered[3];
+  for (int k = 0; k < 3; ++k) {
+    Image* grey = make(Grey, w, h, original[k]);
+    filterImage(grey, k7, n, 0, RuleConvolve);
+    filtered[k] = pixels(grey);
+  }
+  struct Case { int poll; int filteredPlanes; } cases[] = {
+      {0, 3},                        // no Esc
+      {6, 0},                        // in plane 0's walk
+      {perPlane, 0},                 // on the step after plane 0's complete walk
+      {perPlane + 12, 1},            // in plane 1's walk, after queued rows were written
+      {3 * perPlane, 2},             // on the very last step
+  };
+  for (const Case& c : cases) {
+    Image* colour = make(Colour, w, h, interleave({r, g, b}));
+    polls = 0;
+    escAtPoll = c.poll;
+    filterImage(colour, k7, n, 0, RuleConvolve);
+    EXPECT_EQ(takeAbort(), c.poll != 0) << c.poll;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(plane(colour, k), k < c.filteredPlanes ? filtered[k] : original[k])
+          << "Esc at " << c.poll << ", plane " << k;
+  }
+}
+
 }  // namespace
 }  // namespace opstest

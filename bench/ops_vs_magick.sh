@@ -1,0 +1,123 @@
+#!/bin/sh
+# The image operations beside ImageMagick's convert (one thread): each command runs on a
+# 4000 x 3000 colour picture (the neighbourhood filters also on one 4094 pixels wide, the widest
+# the engine takes) from and to uncompressed TIFF, the same work on both sides. Prints the best
+# process time (user + sys) of a few runs, the ratio ours / convert and the peak memory of each.
+# Usage: bench/ops_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/run_command must exist)
+# Our side is bench/run_command (load, the command's handler as a program line runs it, save).
+set -u
+if [ $# -lt 1 ] || [ ! -x "$1/bench/run_command" ]; then
+  echo "usage: $0 BUILD_DIR [REPEATS]  (BUILD_DIR/bench/run_command must be built)" >&2
+  exit 2
+fi
+tool=$1/bench/run_command
+repeats=${2:-3}
+python=/usr/bin/python3
+for need in convert /usr/bin/time; do
+  if ! command -v "$need" >/dev/null 2>&1; then
+    echo "ops_vs_magick: $need missing, skipped" >&2
+    exit 0
+  fi
+done
+if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
+  echo "ops_vs_magick: Pillow with numpy missing, skipped" >&2
+  exit 0
+fi
+export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
+
+work=$(mktemp -d /tmp/vm-ops.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# Gradients, hard-edged discs and grain: a photograph's mix of flat areas and detail.
+"$python" - "$work" <<'PY' || exit 1
+import sys, numpy as np
+from PIL import Image
+for w, h, name in ((4000, 3000, 'photo'), (4094, 3000, 'wide')):
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
+    g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
+    b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
+    img = np.stack([r, g, b], axis=-1)
+    rng = np.random.default_rng(7)
+    for _ in range(60):
+        cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
+        y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
+        yy, xx = np.ogrid[y0:y1, x0:x1]
+        img[y0:y1, x0:x1][(yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad] = rng.integers(0, 256, 3)
+    img += rng.normal(0, 6, img.shape)
+    Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save(
+        '%s/%s.tif' % (sys.argv[1], name), compression=None)
+PY
+
+# Process time (user + sys of the finished child, from its resource usage) and peak memory (KB,
+# from time(1), which forks from a small process so Python's own pages do not count).
+measure() {
+  "$python" -c '
+import os, subprocess, sys
+peak = sys.argv[1]
+with open(os.devnull, "wb") as null:
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + sys.argv[2:], stdout=null, stderr=null)
+    _, status, usage = os.wait4(child.pid, 0)
+if status != 0:
+    sys.exit(1)
+with open(peak) as f:
+    kb = int(f.read().split()[-1])
+print("%.4f %d" % (usage.ru_utime + usage.ru_stime, kb))' "$work/peak" "$@"
+}
+
+# The best time and the smallest peak of $repeats runs.
+best() {
+  bestTime=
+  bestRss=
+  i=0
+  while [ $i -lt "$repeats" ]; do
+    line=$(measure "$@") || {
+      echo "failed: $*" >&2
+      return 1
+    }
+    t=${line% *}
+    m=${line#* }
+    if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
+    if [ -z "$bestRss" ] || [ "$m" -lt "$bestRss" ]; then bestRss=$m; fi
+    i=$((i + 1))
+  done
+  echo "$bestTime $bestRss"
+}
+
+status=0
+# label, picture, convert's operator (split on spaces), our command and parameters
+compare() {
+  label=$1
+  picture=$work/$2.tif
+  magick=$3
+  shift 3
+  p=$(best convert "$picture" $magick -compress none "$work/magick.tif") || return 1
+  o=$(best "$tool" "$picture" "$work/ours.tif" "$@") || return 1
+  set -- $p $o
+  ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
+  printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
+    "$label" "$3" "$4" "$1" "$2" "$ratio"
+  awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && status=1
+  return 0
+}
+
+echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; best of $repeats runs"
+compare "Negative" photo "-negate" Negative || status=1
+compare "Equalize" photo "-equalize" Equalize 0 || status=1
+compare "Smooth 3x3" photo "-define convolve:scale=! -morphology Convolve Square:1" Smooth 0 || status=1
+compare "Smooth 7x7" photo "-define convolve:scale=! -morphology Convolve Square:3" Smooth 2 || status=1
+compare "Sharpen" photo "-sharpen 0x1" Sharpen 3 || status=1
+# Opening does one pass (erosion here), as convert's Erode does.
+compare "Opening (erode 5x5)" photo "-morphology Erode Disk:2" Opening 0 1 || status=1
+compare "Edge (Sobel)" photo "-edge 1" Edge 128 1 0 || status=1
+compare "Resize 50 %" photo "-resize 50%" Resize 1 50 || status=1
+compare "Resize 200 %" photo "-resize 200%" Resize 2 || status=1
+compare "Rotate 30" photo "-rotate 30" Rotate 2 30 || status=1
+compare "Rotate quarter turn" photo "-rotate 90" Rotate 1 || status=1
+echo "4094 x 3000 RGB"
+compare "Smooth 3x3" wide "-define convolve:scale=! -morphology Convolve Square:1" Smooth 0 || status=1
+compare "Smooth 7x7" wide "-define convolve:scale=! -morphology Convolve Square:3" Smooth 2 || status=1
+compare "Sharpen" wide "-sharpen 0x1" Sharpen 3 || status=1
+compare "Opening (erode 5x5)" wide "-morphology Erode Disk:2" Opening 0 1 || status=1
+compare "Edge (Sobel)" wide "-edge 1" Edge 128 1 0 || status=1
+exit $status
