@@ -1,4 +1,5 @@
-# Entry points: `make run` builds and starts the program, `make test` builds and runs every test
+# Entry points: `make run` builds and starts the program (on the test card unless ARGS says
+# otherwise), `make test` builds and runs every test
 # (a normal build, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer).
 JOBS ?= $(shell nproc)
 ARGS ?=
@@ -9,7 +10,7 @@ run:
 	scripts/install-deps.sh run
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_TESTS=OFF -DVM_BENCH=OFF
 	cmake --build build -j $(JOBS) --target vmorph
-	./build/vmorph $(ARGS)
+	./build/vmorph $(if $(strip $(ARGS)),$(ARGS),build/testcard.tif)
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_TESTS=ON -DVM_BENCH=ON

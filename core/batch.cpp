@@ -1,6 +1,7 @@
 // Batch mode and the interpreter's hooks. Messages go to standard error (ui/message_box.h);
 // the exit status says whether every line of the program ran cleanly.
 #include "core/batch.h"
+#include "core/startup.h"
 
 #include <cstdio>
 #include <string>
@@ -132,7 +133,7 @@ void batchMode(const char* imagePath) {
   freeAllImages();
   freeDesktop();
   shutMouse();
-  restoreTextMode(3);
+  restoreTextMode(startTextMode);
   stopBackingStorage();
   pc::machine().exitProcess(status);
 }

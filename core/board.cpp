@@ -256,6 +256,16 @@ Rect fullWindowRect(const Image* image) {
                   (image->width + z - 1) / z, (image->height + z - 1) / z);
 }
 
+Rect boardRectOf(const Image* image) {
+  if (!image) return Rect{};
+  Rect r;
+  r.x = image->x;
+  r.y = image->y;
+  r.width = int16_t(std::min<int>(image->width, 32767));
+  r.height = int16_t(std::min<int>(image->height, 32767));
+  return r;
+}
+
 Rect windowRect(const Image* image) {
   if (!image) return Rect{};
   Rect full = fullWindowRect(image);

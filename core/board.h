@@ -44,6 +44,9 @@ Rect boardRectFor(int screenWidth);
 Rect windowRect(const Image* image);
 // The full, unclipped window (may reach outside the board), for drag outlines.
 Rect fullWindowRect(const Image* image);
+// The image's own rectangle in board image coordinates: its position and size (sides beyond
+// 32767 are cut to fit the 16-bit fields).
+Rect boardRectOf(const Image* image);
 // A screen rectangle in board image coordinates.
 Rect screenToImage(const Rect& r);
 // The common part of two rectangles; false (out empty) when they do not meet.
@@ -89,3 +92,7 @@ int16_t zoomCommand(CommandEntry& entry, int source);
 // until those parts are there.
 extern void (*histogramRedrawHook)();
 extern void (*gridDrawHook)();
+
+// Puts the board's area, zoom, scroll offsets, command buttons, size field and presses behind
+// the box commands of the image operations (Resize's box, Skew's quadrilateral).
+void installBoxHooks();

@@ -9,6 +9,7 @@
 
 #include "core/command_table.h"
 #include "core/execute.h"
+#include "core/file_commands.h"
 #include "core/image_list.h"
 #include "core/startup.h"
 #include "display/draw.h"
@@ -263,6 +264,9 @@ void setupDesktop() {
   board.scrollX = board.scrollY = 0;
   progressSuppressed = false;
   registerAllCommands();
+  // Installed here, not by static initialisers, which the linker may drop from a library.
+  installFileCommandHooks();
+  installBoxHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();

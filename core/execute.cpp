@@ -44,16 +44,6 @@ void titledMessage(const char* title, const char* line1, const char* line2, cons
   messageBox(title, lines, okButtons, 0, 0);
 }
 
-// The image's rectangle on the board.
-Rect boardRectOf(const Image* image) {
-  Rect r;
-  r.x = image->x;
-  r.y = image->y;
-  r.width = int16_t(std::min<int>(image->width, 32767));
-  r.height = int16_t(std::min<int>(image->height, 32767));
-  return r;
-}
-
 // The part of the current image the mask covers, as a new image filled from it; null with
 // errorCode 15 (no overlap) or 4 (no memory).
 Image* cutPiece() {

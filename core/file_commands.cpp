@@ -13,6 +13,7 @@
 #include "core/image_list.h"
 #include "core/menu_bar.h"
 #include "core/menu_file.h"
+#include "core/startup.h"
 #include "core/system_info.h"
 #include "display/draw.h"
 #include "display/input.h"
@@ -39,15 +40,6 @@ char droppedName[ImagePathSize] = {};
 void refusal(const char* title, const char* line1, const char* line2) {
   const char* lines[] = {line1, line2, nullptr};
   messageBox(title, lines, okButtons, 0, 0);
-}
-
-Rect boardRectOf(const Image* image) {
-  Rect r;
-  r.x = image->x;
-  r.y = image->y;
-  r.width = int16_t(std::min<int>(image->width, 32767));
-  r.height = int16_t(std::min<int>(image->height, 32767));
-  return r;
 }
 
 // Every byte of every row 0.
@@ -305,7 +297,7 @@ void tearDownProgram() {
   freeMenuFile();
   freeDesktop();
   shutMouse();
-  restoreTextMode(3);
+  restoreTextMode(startTextMode);
 }
 
 int16_t quitCommand(CommandEntry&, int) {
@@ -319,14 +311,3 @@ void installFileCommandHooks() {
   readConfigurationHook = readProgramConfiguration;
   systemInfoHook = showSystemInfo;
 }
-
-namespace {
-
-// The handlers of this file are bound in the command table, so this file is always part of the
-// program; its hooks are in place before anything starts.
-[[maybe_unused]] const bool hooksInstalled = [] {
-  installFileCommandHooks();
-  return true;
-}();
-
-}  // namespace

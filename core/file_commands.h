@@ -22,5 +22,5 @@ extern void (*freeHelpTextHook)();
 void tearDownProgram();
 
 // Puts the configuration reader into the desktop set-up and the system information window
-// behind the title field. Done once when the program starts.
+// behind the title field. Called by the desktop set-up itself, before it reads the file.
 void installFileCommandHooks();

@@ -12,6 +12,7 @@
 #include "core/execute.h"
 #include "core/image_list.h"
 #include "core/menu_bar.h"
+#include "core/startup.h"
 #include "display/input.h"
 #include "display/palette.h"
 #include "display/screen_modes.h"
@@ -131,7 +132,7 @@ void endProgram() {
   freeDesktop();
   loadPalette(5, nullptr);
   shutMouse();
-  restoreTextMode(3);
+  restoreTextMode(startTextMode);
   stopBackingStorage();
   pc::machine().exitProcess(0);
 }

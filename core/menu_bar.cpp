@@ -209,7 +209,9 @@ int dropDownList(const MenuHeading& heading, int x, int y, int& button) {
       runIdleWork();
       continue;
     }
-    consumeClick();
+    // Forget the click but not the held button: the command runs before it is released, and a
+    // window it opens must not take the same press for a click of its own.
+    mouseButton = 0;
     const CommandEntry* row = item ? &commandTable.rows[heading.items[item - 1]] : nullptr;
     if (row && !(row->execFlags & Unavailable) &&
         (click == SourceLeft || (click == SourceRight && (row->menuFlags & HasDialog)))) {

@@ -386,8 +386,11 @@ int readKey() {
   return kb.readCharNoEcho() << 8;
 }
 
+// Only the keys already typed go: asking the host again (keyWaiting) would pull in the input
+// script's next key lines one by one and throw them all away.
 void flushKeys() {
-  while (keyWaiting()) readKey();
+  pc::Keyboard& kb = pc::machine().keyboard();
+  while (!kb.bufferEmpty()) readKey();
 }
 
 int shiftState(int mask) {

@@ -90,6 +90,9 @@ enum KeyCode : int {
   KeyIns = 0x5200,
   KeyDel = 0x5300,
 };
+// The Esc key as the toolkit and the progress bar compare it; also the answer of a wait for
+// which no input can ever arrive (headless without a script), so that no box waits for ever.
+constexpr int EscKey = KeyEsc;
 // Shift-state bits for shiftState.
 enum ShiftMask : int { ShiftKeys = 0x03, CtrlKey = 0x04, AltKey = 0x08, CapsLock = 0x40 };
 

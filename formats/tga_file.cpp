@@ -64,6 +64,7 @@ bool readPixels(FileSource& file, uint8_t* row, uint32_t width, uint32_t b, bool
 // The colour map holds up to 256 entries of c bytes (blue, green, red[, attribute]) or words.
 void convertRow(uint8_t* row, uint32_t width, uint32_t b, int type, const uint8_t* map, uint32_t mapEntries,
                 uint32_t c) {
+  if (type == GreyOverlay) return;  // grey and alpha bytes are already in the image's order
   const uint32_t out = type == Grey ? 1 : type == Colour ? 3 : 4;
   for (uint32_t x = width; x-- > 0;) {
     const uint8_t* in = row + x * b;
@@ -145,8 +146,11 @@ Image* readTga(const char* path) {
     if (!file.read(map, mapEntries * c) || !file.skip((mapLength - mapEntries) * c))
       return failRead(nullptr, ErrBadFormat);
   }
+  const bool greyImage = imageType == TgaGrey || imageType == TgaGreyRle;
+  if (greyImage && b > 2) return failRead(nullptr, ErrUnsupportedType);
   int type = Colour;
   if (b == 1 && mapType == 0) type = Grey;
+  else if (greyImage && b == 2) type = GreyOverlay;  // grey byte, then its alpha, as stored
   else if (b == 2 || b == 4 || (b == 1 && c == 4)) type = ColourOverlay;
   Image* image = createImage(0, 0, height, width, type);
   if (image == nullptr) return failRead(nullptr, ErrNoXmsMemory);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "display/input.h"  // EscKey
 #include "store/image.h"
 #include "store/progress.h"  // progressStart, progressStep, progressEnd, takeAbort
 
@@ -35,8 +36,6 @@ struct ProgressState {
 extern ProgressState progressState;
 // Set while the logo is loaded at start-up: the bar is not shown, Esc still aborts.
 extern bool progressSuppressed;
-
-constexpr int EscKey = 27;
 
 // Installs the bar's progressStart/progressStep/progressEnd/takeAbort as the program's progress
 // hooks (store/progress.h) and resets the state.

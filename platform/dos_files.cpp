@@ -127,11 +127,11 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
   return result;
 }
 
-// The host name for a new file: a plain upper-case DOS name becomes lower case on the host.
+// The host name for a new file: a DOS name (8.3, case does not count) becomes lower case on the
+// host, as DOS would have stored it in upper case; other names are kept as given.
 std::string newHostName(std::string name) {
   if (name.size() > 1 && name.back() == '.' && name != "..") name.pop_back();
-  bool hasLower = std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-  if (!hasLower && validShortName(name))
+  if (validShortName(name))
     for (char& c : name) c = lower(c);
   return name;
 }

@@ -2,6 +2,7 @@
 // headless stand-in. The machine pumps its frontend whenever the program polls the mouse or the
 // keyboard or waits; host events reach the devices only through their host notifications.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,18 @@ class Frontend {
   virtual bool interactive() const = 0;
   // Leaves the host display before the process ends.
   virtual void shutdown() {}
+  // The program put the mouse at screen pixel (x, y) (INT 33h function 0004h). A window moves
+  // the host pointer there, so that it and the program's cursor stay one on the other.
+  virtual void pointerPlaced(int x, int y) {
+    (void)x;
+    (void)y;
+  }
+  // A key word the input script types. True when the frontend takes it itself, as it takes the
+  // same host key (the window's F11, Alt+Enter and F12): it then never reaches the program.
+  virtual bool scriptKey(uint16_t code) {
+    (void)code;
+    return false;
+  }
 };
 
 // The headless frontend: no host input, nothing to show; screenshots come from the input script.

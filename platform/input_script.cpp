@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/frontend.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
@@ -248,6 +249,7 @@ bool InputScript::perform(Machine& machine, const ScriptStep& s) {
       return true;
     case ScriptStep::Key:
       machine.keyboard().setScriptShift(s.shift);
+      if (s.value != 0 && machine.frontend() && machine.frontend()->scriptKey(uint16_t(s.value))) return true;
       return s.value == 0 || machine.keyboard().keyPressed(uint16_t(s.value));  // full: try again
     case ScriptStep::Shot:
       if (!writeScreenshot(machine.video(), s.text))

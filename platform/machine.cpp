@@ -83,9 +83,11 @@ void Machine::pollHost(HostPoll kind) {
   if (kind == HostPoll::KeyWait && !clock_->isVirtual()) clock_->wait(1);
   if (frontend_) frontend_->pump(*this);
   // Mouse polls and key reads take the next script line; a keyboard check takes it only when
-  // it is a key or a shot, so that a long command, which checks only for Esc, can be reached.
+  // it is a key or a shot, so that a long command, which checks only for Esc, can be reached,
+  // and only once the keys typed so far have been read: a check that found a key waiting must
+  // not pile the next ones behind it, where the program's flush of the keyboard would drop them.
   const bool take = kind == HostPoll::Mouse || kind == HostPoll::KeyWait ||
-                    (kind == HostPoll::Keys && script_ && script_->nextTakenAtKeyCheck());
+                    (kind == HostPoll::Keys && script_ && script_->nextTakenAtKeyCheck() && keyboard_->bufferEmpty());
   if (scriptRunning_ && take) {
     int status = script_->step(*this);
     if (status >= 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/frontend.h"
 #include "platform/machine.h"
 #include "platform/video_adapter.h"
 
@@ -67,6 +68,7 @@ bool MouseDriver::int33(MouseRegs& r) {
     case 0x0004:  // set the position (clamped to the range); no motion is counted
       x_ = clampX(int16_t(r.cx));
       y_ = clampY(int16_t(r.dx));
+      if (Frontend* f = machine_.frontend()) f->pointerPlaced(x_, y_);
       return true;
     case 0x0005:    // press data of button BX: count since the last call, where it last went down
     case 0x0006: {  // release data

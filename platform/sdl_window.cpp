@@ -66,6 +66,30 @@ void outputToScreen(const ViewRect& view, int w, int h, int ox, int oy, int& sx,
   sy = std::clamp(sy, 0, std::max(0, h - 1));
 }
 
+void screenToOutput(const ViewRect& view, int w, int h, int sx, int sy, int& ox, int& oy) {
+  if (w <= 0 || h <= 0) {
+    ox = view.x;
+    oy = view.y;
+    return;
+  }
+  // The output points of pixel p run from ceil(p * size / n) to ceil((p + 1) * size / n) - 1.
+  auto middle = [](int p, int n, int size) {
+    int64_t first = (int64_t(p) * size + n - 1) / n, last = ((int64_t(p) + 1) * size + n - 1) / n - 1;
+    if (last < first) return int(std::min<int64_t>(first, size - 1));  // shrunk: shares a point
+    return int((first + last) / 2);
+  };
+  ox = view.x + middle(std::clamp(sx, 0, w - 1), w, view.w);
+  oy = view.y + middle(std::clamp(sy, 0, h - 1), h, view.h);
+}
+
+int windowKeyAction(uint16_t code) {
+  switch (code >> 8) {
+    case 0x85: case 0x87: case 0x89: case 0x8B: return 1;  // F11 with any shift
+    case 0x86: case 0x88: case 0x8A: case 0x8C: return 2;  // F12
+    default: return code == 0x1C00 ? 1 : 0;                 // Alt+Enter
+  }
+}
+
 namespace {
 
 constexpr uint64_t kFrameMs = 1000 / 60;
@@ -228,6 +252,10 @@ class SdlWindow : public Frontend {
       scale = fittingScale(texW_, texH_, usable.w, usable.h);
     }
     SDL_SetWindowSize(window_, aw * scale, ah * scale);
+    // A window grown where the small start window stood would reach past the display.
+    int display = SDL_GetWindowDisplayIndex(window_);
+    int centred = int(SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
+    SDL_SetWindowPosition(window_, centred, centred);
   }
 
   void toggleFullscreen() {
@@ -248,6 +276,35 @@ class SdlWindow : public Frontend {
       std::fprintf(stderr, "vmorph: screenshot saved as %s\n", name.c_str());
     else
       std::fprintf(stderr, "vmorph: cannot write the screenshot %s\n", name.c_str());
+  }
+
+  bool scriptKey(uint16_t code) override {
+    if (!window_) return false;
+    int action = windowKeyAction(code);
+    if (action == 1) toggleFullscreen();
+    if (action == 2) screenshot();
+    return action != 0;
+  }
+
+  // Only while the pointer is over the window: a warp must not pull it away from another one.
+  void pointerPlaced(int sx, int sy) override {
+    if (!window_ || !(SDL_GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS)) return;
+    int winW = 1, winH = 1, outW = 1, outH = 1;
+    SDL_GetWindowSize(window_, &winW, &winH);
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    if (outW <= 0 || outH <= 0) return;
+    ScanOut scan = machine_.video().scanOut();
+    ViewRect view = placeView(scan.width, scan.height, outW, outH);
+    if (view.w <= 0 || view.h <= 0) return;  // no picture yet
+    int ox, oy;
+    screenToOutput(view, scan.width, scan.height, sx, sy, ox, oy);
+    int wx = int(int64_t(ox) * winW / outW), wy = int(int64_t(oy) * winH / outH);
+    // The motion SDL reports for the warp is the driver's own position already; on a window
+    // smaller than the mode it could map to a neighbouring pixel and move the cursor.
+    warped_ = true;
+    warpX_ = wx;
+    warpY_ = wy;
+    SDL_WarpMouseInWindow(window_, wx, wy);
   }
 
   // Window points (as events give them) to output pixels (high-DPI) to screen pixels.
@@ -275,6 +332,11 @@ class SdlWindow : public Frontend {
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) lastFrame_ = 0;
         break;
       case SDL_MOUSEMOTION:
+        if (warped_ && e.motion.x == warpX_ && e.motion.y == warpY_) {
+          warped_ = false;
+          break;
+        }
+        warped_ = false;
         pointer(machine, e.motion.x, e.motion.y);
         break;
       case SDL_MOUSEBUTTONDOWN:
@@ -341,6 +403,8 @@ class SdlWindow : public Frontend {
   int savedW_ = 0, savedH_ = 0;  // the window's size before full screen
   uint64_t lastFrame_ = 0;
   uint8_t textScan_ = 0;
+  bool warped_ = false;  // the host pointer was moved to (warpX_, warpY_) by the program
+  int warpX_ = 0, warpY_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // screen (F11, Alt+Enter) and writes PNG screenshots (F12). The close button asks the program to
 // quit. Only sdl_window.cpp includes SDL.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,5 +29,11 @@ int fittingScale(int w, int h, int availW, int availH);
 ViewRect placeView(int w, int h, int outW, int outH);
 // A point of the output (pixels) as a screen pixel of the mode, clamped to the screen.
 void outputToScreen(const ViewRect& view, int w, int h, int ox, int oy, int& sx, int& sy);
+// The middle of screen pixel (sx, sy) as a point of the output: where the host pointer goes when
+// the program places the mouse. outputToScreen maps it back to the same pixel.
+void screenToOutput(const ViewRect& view, int w, int h, int sx, int sy, int& ox, int& oy);
+// Which window frontend handles a key word itself (as the host key): 1 full screen (F11,
+// Alt+Enter), 2 screenshot (F12), 0 a key for the program.
+int windowKeyAction(uint16_t code);
 
 }  // namespace pc

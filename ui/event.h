@@ -3,11 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "display/input.h"  // EscKey, also the answer of a wait without possible input
+
 // The event code of a mouse click; the button is in `mouseButton` (display/input.h).
 constexpr int ClickEvent = 250;
-// The Esc key, also the answer of a wait for which no input can ever arrive (headless without a
-// script), so that no box waits for ever.
-constexpr int EscKey = 27;
 
 // Waits for the next event: ClickEvent when a button went down (the click stays in
 // `mouseButton` until the next waitEvent or consumeClick), otherwise the key code of readKey.

@@ -242,8 +242,10 @@ bool letterSearch(ListView* v, int key) {
   return false;
 }
 
+// Returns at once when the buttons were up at the last poll: polling again would take the next
+// press (a quick second click) and swallow it.
 void waitButtonsUp() {
-  while (pollMouse() != 0 && pc::machine().inputCanArrive()) {}
+  while (buttonState != 0 && pollMouse() != 0 && pc::machine().inputCanArrive()) {}
 }
 
 // Turns a click into a key (0: nothing to do).
@@ -580,8 +582,8 @@ int runListView(ListView* v) {
   v->lastEvent = event;
   listSkipFlags = 0;
   if (!(v->runFlags & RunNoReleaseWait)) {
+    waitButtonsUp();  // before the click is forgotten, which also forgets the button state
     consumeClick();
-    waitButtonsUp();
   }
   return result;
 }

@@ -360,7 +360,7 @@ void writeButtons(TextWindow* w, const char* const* buttons, int count, int curr
 }
 
 void waitButtonsUp() {
-  while (pollMouse() != 0 && pc::machine().inputCanArrive()) {
+  while (buttonState != 0 && pollMouse() != 0 && pc::machine().inputCanArrive()) {
   }
   consumeClick();
 }

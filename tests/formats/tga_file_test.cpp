@@ -93,6 +93,8 @@ TEST_F(TgaTest, HandMadeFilesLoad) {
       // 16-bit: x RRRRR GGGGG BBBBB, bit 15 the attribute bit giving the opacity.
       {"16-bit pixels with the attribute bit", tga(2, 2, 1, 16, 0x20, {0x1F, 0x80, 0x00, 0x7C}), ColourOverlay,
        {0, 0, 248, 255, 248, 0, 0, 0}},
+      // Grey with alpha (Pillow's "LA"): a grey byte and its opacity, read as a grey overlay image.
+      {"16-bit grey with alpha", tga(3, 2, 1, 16, 0x28, {33, 200, 7, 0}), GreyOverlay, {33, 200, 7, 0}},
       {"24-bit B, G, R", tga(2, 1, 1, 24, 0, {1, 2, 3}), Colour, {3, 2, 1}},
       {"32-bit B, G, R, A", tga(2, 1, 1, 32, 8, {1, 2, 3, 4}), ColourOverlay, {3, 2, 1, 4}},
       {"colour map of 3-byte entries; an index past the map is black",
@@ -118,6 +120,7 @@ TEST_F(TgaTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
       {"short header", Bytes(17, 0), ErrBadFormat},
       {"pixel depth 4", tga(3, 2, 2, 4, 0, Bytes(4, 0)), ErrUnsupportedType},
       {"pixel depth 48", tga(2, 2, 2, 48, 0, Bytes(24, 0)), ErrUnsupportedType},
+      {"grey pixels of 3 bytes", tga(3, 1, 1, 24, 0, {1, 2, 3}), ErrUnsupportedType},
       {"no image data (type 0)", tga(0, 2, 2, 8, 0, Bytes(4, 0)), ErrUnsupportedType},
       {"Huffman-coded (type 32)", tga(32, 2, 2, 8, 0, Bytes(4, 0)), ErrUnsupportedType},
       {"width 0", tga(3, 0, 2, 8, 0, {}), ErrBadFormat},

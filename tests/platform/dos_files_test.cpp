@@ -129,8 +129,9 @@ TEST_F(DosFiles, CreateUsesLowerCaseHostNamesAndReusesExistingFiles) {
     const char* dos;
     const char* host;
   } cases[] = {
-      {"D:\\NEW.TXT", "new.txt"},          // upper case DOS name: lower case on the host
-      {"D:\\Mixed.Txt", "Mixed.Txt"},      // a name with lower case is kept
+      {"D:\\NEW.TXT", "new.txt"},          // a DOS name: lower case on the host
+      {"D:\\Mixed.Txt", "mixed.txt"},      // whatever its case (VMORPH.cnf gives vmorph.cnf)
+      {"D:\\Long name.txt", "Long name.txt"},  // not a DOS name: kept as given
       {"D:\\PHOTO.JPG", "Photo.JPG"},      // an existing file is truncated, not doubled
   };
   for (const auto& c : cases) {
@@ -142,7 +143,7 @@ TEST_F(DosFiles, CreateUsesLowerCaseHostNamesAndReusesExistingFiles) {
   }
   size_t count = 0;
   for (auto& e : fs::directory_iterator(root)) count += e.is_regular_file();
-  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(count, 4u);
   EXPECT_EQ(dos->createNew("D:\\new.txt"), -1);
   EXPECT_EQ(dos->lastError(), DosFileExists);
 }

@@ -1,0 +1,557 @@
+// The image commands end to end: replayed by the real program in batch mode on Grey and Colour
+// files, each result matched against the same handler run in-process (and against numpy where
+// the operation is plain); bad parameters stopping the program before its Save; the commands
+// from the menus with their dialogs and Undo on an overlay image; and a filter under the mask box.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+#include "core/dialog.h"
+#include "core/menu_bar.h"
+#include "tests/core/core_fixture.h"
+#include "tests/core/e2e_fixture.h"
+#include "tests/ops/ops_fixture.h"
+#include "ui/text_list.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kWidth = 20, kHeight = 16;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// What Pillow reads from an image file: its mode, size and raw bytes (empty mode: unreadable).
+struct Picture {
+  std::string mode;
+  int width = 0, height = 0;
+  Bytes bytes;
+};
+
+Picture readPicture(const fs::path& file, const fs::path& scratch) {
+  Picture p;
+  const fs::path raw = scratch / "read.raw";
+  fs::remove(raw);
+  if (!fs::exists(file)) return p;
+  if (!sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+          "open(sys.argv[2], 'wb').write(b'%s %d %d ' % (im.mode.encode(), im.width, im.height) + im.tobytes())\" " +
+          file.string() + " " + raw.string() + " 2>/dev/null"))
+    return p;
+  std::ifstream in(raw, std::ios::binary);
+  in >> p.mode >> p.width >> p.height;
+  in.get();
+  p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return p;
+}
+
+// Pillow writes the raw bytes of a picture of `mode` in whatever format the name says.
+bool writePicture(const fs::path& file, const char* mode, int width, int height, const Bytes& bytes,
+                  const fs::path& scratch) {
+  const fs::path raw = scratch / "write.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes(sys.argv[1], (" +
+            std::to_string(width) + ", " + std::to_string(height) + "), open(sys.argv[2], 'rb').read()).save(sys.argv[3])\" " +
+            mode + " " + raw.string() + " " + file.string());
+}
+
+// numpy's result of `expr` over the array `a` (height x width x planes) of a picture.
+Bytes numpyResult(const char* expr, const Picture& in, const fs::path& scratch) {
+  const fs::path raw = scratch / "np.raw", out = scratch / "np.out";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(in.bytes.data()), std::streamsize(in.bytes.size()));
+  fs::remove(out);
+  const int planes = in.mode == "RGB" ? 3 : 1;
+  sh("/usr/bin/python3 -c \"import sys, numpy as np; a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(" +
+     std::to_string(in.height) + ", " + std::to_string(in.width) + ", " + std::to_string(planes) + "); r = " + expr +
+     "; np.ascontiguousarray(r, dtype=np.uint8).tofile(sys.argv[2])\" " + raw.string() + " " + out.string());
+  std::ifstream f(out, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs the program in `dir` on a batch file; standard error comes back, the status in `status`.
+std::string runBatch(const fs::path& dir, const fs::path& home, int& status) {
+  const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' '" VM_EXE "' --home=" +
+                              home.string() + " --batch=job.pro < /dev/null 2>&1 >/dev/null";
+  std::string output;
+  status = -1;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int raw = pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+// Program-line words: the name, then up to four numbers.
+struct Line {
+  std::string name;
+  std::array<int16_t, 4> params{};
+};
+
+Line parseLine(const std::string& text) {
+  Line l;
+  size_t pos = text.find(' ');
+  l.name = text.substr(0, pos);
+  for (int i = 0; i < 4 && pos != std::string::npos; ++i) {
+    const size_t next = text.find(' ', pos + 1);
+    l.params[i] = int16_t(std::atoi(text.substr(pos + 1, next - pos - 1).c_str()));
+    pos = next;
+  }
+  return l;
+}
+
+// An n x n block of one coefficient, as program lines.
+std::string blockOf(int n, int value) {
+  std::string s;
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) s += " " + std::to_string(value);
+    s += "\n";
+  }
+  return s;
+}
+
+std::vector<int16_t> matrixOf(const std::string& block) {
+  std::vector<int16_t> m;
+  const char* p = block.c_str();
+  char* end = nullptr;
+  for (long v = std::strtol(p, &end, 10); end != p; v = std::strtol(p, &end, 10)) {
+    m.push_back(int16_t(v));
+    p = end;
+  }
+  return m;
+}
+
+class BatchCommands : public opstest::OpsTest {
+ protected:
+  void SetUp() override {
+    opstest::OpsTest::SetUp();
+    if (HasFatalFailure()) return;
+    dir_ = vmtest::testScratchDir("e2ecmd");
+    home_ = dir_ / "home";
+    fs::create_directories(home_);
+    fs::copy_file(fs::path(VM_EXE).parent_path() / "vmorph.mnu", home_ / "vmorph.mnu");
+    // Left: noise within 20..230; right: black and white, so the two-level rules have work too;
+    // a black bar three rows high across that half for Thin and Join.
+    const Bytes n = noise(size_t(kWidth) * kHeight * 3, 7);
+    for (int plane = 0; plane < 3; ++plane) {
+      Bytes& b = planes_[plane];
+      b.resize(size_t(kWidth) * kHeight);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const uint8_t v = n[(size_t(y) * kWidth + x) * 3 + plane];
+          b[size_t(y) * kWidth + x] = x < kWidth / 2 ? uint8_t(20 + v * 210 / 255) : (v & 0x40) ? 255 : 0;
+          if (x >= kWidth / 2 && y >= 6 && y <= 8) b[size_t(y) * kWidth + x] = 0;
+        }
+    }
+    grey_ = planes_[1];
+    colour_ = interleave({planes_[0], planes_[1], planes_[2]});
+    ASSERT_TRUE(writePicture(dir_ / "grey.tif", "L", kWidth, kHeight, grey_, dir_)) << "Pillow is needed";
+    ASSERT_TRUE(writePicture(dir_ / "colour.tif", "RGB", kWidth, kHeight, colour_, dir_));
+  }
+
+  const Bytes& input(int type) const { return type == Grey ? grey_ : colour_; }
+  static const char* file(int type) { return type == Grey ? "grey.tif" : "colour.tif"; }
+
+  // A batch run of Load / the command (and its block) / Save; standard error and status.
+  std::string batch(int type, const std::string& line, const std::string& block, int& status) {
+    fs::remove(dir_ / "out.tif");
+    std::ofstream(dir_ / "job.pro") << "job\n Load " << file(type) << "\n " << line << "\n" << block << " Save out.tif\n";
+    return runBatch(dir_, home_, status);
+  }
+
+  // The handler of the program line run in-process on the same pixels, as Pillow would read
+  // the image it saves.
+  Picture inProcess(int type, const std::string& text, const std::vector<int16_t>& matrix, int16_t& code) {
+    const Line line = parseLine(text);
+    Picture p;
+    if (!makeCurrent(type, kWidth, kHeight, input(type))) return p;
+    CommandEntry entry;
+    std::strncpy(entry.name, line.name.c_str(), CommandNameSize - 1);
+    entry.handler = findHandler(entry.name);
+    if (!entry.handler) return p;
+    for (int i = 0; i < 4; ++i) entry.params[i] = line.params[i];
+    matrixArgument = matrix.empty() ? nullptr : matrix.data();
+    code = entry.handler(entry, SourceReplay);
+    matrixArgument = nullptr;
+    if (!currentImage) return p;
+    p.mode = currentImage->type == Grey ? "L" : currentImage->type == Colour ? "RGB" : "other";
+    p.width = currentImage->width;
+    p.height = currentImage->height;
+    p.bytes = pixels(currentImage);
+    destroyImage(currentImage);
+    currentImage = nullptr;
+    return p;
+  }
+
+  fs::path dir_, home_;
+  Bytes planes_[3], grey_, colour_;
+};
+
+// Every command replayed from a program gives, on a Grey and a Colour file, exactly what its
+// handler gives in-process on the same pixels; the plain ones also what numpy computes.
+TEST_F(BatchCommands, EachCommandSavesWhatItsKernelGives) {
+  struct Case {
+    const char* line;
+    std::string block;    // matrix lines that follow
+    const char* numpy;    // the expected result over `a`, or null
+    bool changes = true;  // the output differs from the input
+  } cases[] = {
+      {"Negative", "", "255 - a"},
+      {"Contrast 20", "", nullptr},
+      {"Contrast -30", "", nullptr},
+      {"Brighten 30", "", "np.minimum(a.astype(int) + 30, 255)"},
+      {"Brighten -20", "", "np.maximum(a.astype(int) - 20, 0)"},
+      {"Solarize", "", "np.where(a < 128, 255 - 2 * a.astype(int), 2 * a.astype(int) - 256)"},
+      {"Threshold 128", "", "np.where(a < 128, 0, 255)"},
+      {"Quantize 4", "", nullptr},
+      {"Equalize 8", "", nullptr},
+      // The black-and-white half already spans 0..255.
+      {"Spiff", "", nullptr, false},
+      {"Smooth 0", "", nullptr},
+      {"Smooth 1", "", nullptr},
+      {"Smooth 2", "", nullptr},
+      {"Sharpen 3 0", "", nullptr},
+      {"Sharpen 5 1", "", nullptr},
+      {"Sharpif 2 60", "", nullptr},
+      {"Emboss", "", nullptr},
+      {"Convolve 3 1", " 0 0 0\n 1 0 0\n 0 0 0\n", nullptr},
+      {"Convolve 5 0", " 1 0 0 0 -1\n 0 2 0 -2 0\n 0 0 3 0 0\n 0 -2 0 2 0\n -1 0 0 0 1\n", nullptr},
+      // A window of 13 still fits the 16 rows.
+      {"Convolve 13 0", blockOf(13, 1), nullptr},
+      {"Dragnet 3 0", " 1 2 1\n 2 4 2\n 1 2 1\n", nullptr},
+      {"Unspike 3", "", nullptr},
+      {"Unspike -3", "", nullptr},
+      {"Undot", "", nullptr},
+      {"Opening 0 1", "", nullptr},
+      {"Opening 1 2", "", nullptr},
+      {"Edge 128 0 0", "", nullptr},
+      {"Edge 100 1 1", "", nullptr},
+      {"Edge 60 2 2", "", nullptr},
+      {"Thin 0", "", nullptr},
+      {"Join", "", nullptr},
+      {"Resize 1 50", "", nullptr},
+      {"Resize 1 150", "", nullptr},
+      {"Resize 2", "", nullptr},
+      {"Mirror", "", "a[:, ::-1]"},
+      {"Flip", "", "a[::-1]"},
+      {"Rotate 0", "", "np.rot90(a, 1)"},
+      {"Rotate 1", "", "np.rot90(a, -1)"},
+      {"Rotate 2 20", "", nullptr},
+      {"Rotate 2 -30", "", nullptr},
+      {"Lean 30", "", nullptr},
+      {"Lean -20", "", nullptr},
+  };
+  for (int type : {int(Grey), int(Colour)}) {
+    const Picture source = readPicture(dir_ / file(type), dir_);
+    ASSERT_EQ(source.bytes, input(type)) << "the fixture reads back";
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.line) + (type == Grey ? " on grey" : " on colour");
+      int status = -1;
+      const std::string err = batch(type, c.line, c.block, status);
+      EXPECT_EQ(status, 0) << what << "\n" << err;
+      // Only the working box that stands while the file is written.
+      EXPECT_EQ(err, "Save image: Now saving image / out.tif\n") << what;
+      const Picture out = readPicture(dir_ / "out.tif", dir_);
+      int16_t code = 0;
+      const Picture expected = inProcess(type, c.line, matrixOf(c.block), code);
+      EXPECT_GT(code, 0) << what;
+      EXPECT_EQ(out.mode, expected.mode) << what;
+      EXPECT_EQ(out.width, expected.width) << what;
+      EXPECT_EQ(out.height, expected.height) << what;
+      EXPECT_TRUE(out.bytes == expected.bytes) << what << ": the saved pixels differ from the kernel's";
+      EXPECT_EQ(out.bytes != source.bytes, c.changes) << what;
+      if (c.numpy) {
+        EXPECT_TRUE(out.bytes == numpyResult(c.numpy, source, dir_)) << what << ": against numpy";
+      }
+    }
+  }
+}
+
+// A parameter the command rejects ends the program with the interpreter's message and status 1,
+// before the Save; the kernel rejects it in-process too.
+TEST_F(BatchCommands, ABadParameterStopsTheProgramBeforeItsSave) {
+  struct Case {
+    const char* line;
+    std::string block;
+  } cases[] = {
+      {"Brighten 51", ""},
+      {"Contrast -51", ""},
+      {"Quantize 1", ""},
+      {"Equalize 17", ""},
+      {"Smooth 3", ""},
+      {"Sharpen 0 0", ""},
+      {"Unspike 10", ""},
+      {"Opening 2 0", ""},
+      {"Opening 0 5", ""},
+      // An even window; more than 127 negative coefficients with a positive divisor; a Dragnet
+      // weight beyond 127.
+      {"Convolve 4 1", blockOf(4, 1)},
+      {"Convolve 13 0", blockOf(13, -1)},
+      {"Dragnet 3 0", " 100 0 0\n 0 10 0\n 0 0 100\n"},
+      {"Resize 1 0", ""},
+      {"Rotate 3", ""},
+      {"Rotate 2 46", ""},
+      {"Lean 46", ""},
+      {"Lean -46", ""},
+  };
+  for (int type : {int(Grey), int(Colour)}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.line) + (type == Grey ? " on grey" : " on colour");
+      int status = -1;
+      const std::string err = batch(type, c.line, c.block, status);
+      EXPECT_EQ(status, 1) << what << "\n" << err;
+      EXPECT_EQ(err, "Program: Invalid parameter for / " + parseLine(c.line).name + "\n") << what;
+      EXPECT_FALSE(fs::exists(dir_ / "out.tif")) << what;
+      int16_t code = 0;
+      const Picture unchanged = inProcess(type, c.line, matrixOf(c.block), code);
+      EXPECT_EQ(code, InvalidParameter) << what;
+      EXPECT_TRUE(unchanged.bytes == input(type)) << what << ": the image is left as it was";
+    }
+  }
+}
+
+
+// ---- From the menus ---------------------------------------------------------------------------
+
+// The menu bar and the dialogs as the program lays them out at 640 x 480, from the same command
+// table and menu file.
+class MenuRun : public e2e::ProgramTest {
+ protected:
+  static constexpr int kListTop = 32, kItemHeight = 14, kMenuLineY = 24;
+  static constexpr int kRestX = 50, kRestY = 400;
+
+  void SetUp() override {
+    e2e::ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    registerAllCommands(table_);
+    const MenuBar saved = menuBar;
+    layoutMenuBar(640, table_);
+    bar_ = menuBar;
+    menuBar = saved;
+  }
+
+  static std::string move(int x, int y) { return "move " + std::to_string(x) + " " + std::to_string(y) + "\n"; }
+  static std::string click(const char* button, int x, int y) {
+    return std::string("click ") + button + " " + std::to_string(x) + " " + std::to_string(y) + "\nwait 50\n";
+  }
+  std::string restAndShoot(const std::string& name) const { return move(kRestX, kRestY) + shot(name); }
+
+  // Opens `heading` and clicks `item` in its list with `button`.
+  std::string choose(const char* heading, const char* item, const char* button) const {
+    for (int k = 0; k < bar_.headingCount; ++k) {
+      const MenuHeading& h = bar_.headings[k];
+      if (std::strcmp(table_.rows[h.row].name, heading) != 0) continue;
+      for (int i = 0; i < h.itemCount; ++i)
+        if (std::strcmp(table_.rows[h.items[i]].name, item) == 0) {
+          const int x = h.startColumn * 8 + 8, y = kListTop + 1 + i * kItemHeight + kItemHeight / 2;
+          return move(x, kMenuLineY) + "wait 20\n" + click(button, x, y) + "wait 50\n";
+        }
+    }
+    ADD_FAILURE() << heading << " > " << item << " is not in the menus";
+    return "";
+  }
+
+  // The first dialog of a run, as it opens for `command`: centred over the board, 30 pixels
+  // below its top.
+  DialogLayout dialogOf(const char* command) const {
+    DialogLayout layout;
+    std::ifstream in(home / "vmorph.mnu");
+    std::vector<std::string> body;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] != ' ') {
+        if (inside) break;
+        inside = line.rfind(std::string(command) + " ", 0) == 0;
+      } else if (inside) {
+        body.push_back(line.empty() ? line : line.substr(1));
+      }
+    }
+    EXPECT_FALSE(body.empty()) << command << ": no dialog section";
+    pc::MachineScope machine;
+    TextList* list = createTextList(4000, "test");
+    if (!list) return layout;
+    for (const std::string& line : body) appendLine(list, line.c_str(), int(line.size()), 0);
+    const Rect b = boardRectFor(640);
+    const int height = measureDialog(list, 640);
+    int y = b.y + 30;
+    if (y + height > b.y + b.height - 1) y = b.y + b.height - 1 - height;
+    CommandEntry entry;
+    layoutDialog(list, entry, 640, b.x + (b.width - dialogWidth(640)) / 2, y, layout);
+    destroyTextList(list);
+    return layout;
+  }
+  static std::string clickIn(const ControlRect& r, int dx = -1) {
+    return click("left", dx < 0 ? r.x + r.width / 2 : r.x + dx, r.y + r.height / 2);
+  }
+
+  // A batch run of Load / the line / Save in the scratch folder.
+  int batch(const std::string& job) const {
+    std::ofstream(dir / "job.pro") << job;
+    const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' '" VM_EXE "' --home=" +
+                                home.string() + " --batch=job.pro < /dev/null > /dev/null 2>&1";
+    const int raw = std::system(command.c_str());
+    return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  CommandTable table_;
+  MenuBar bar_;
+};
+
+// One command of each family from its menu item through its dialog ("Go") on a ColourOverlay
+// image: the screen shows what a replay of the same command with the dialog's values saved, and
+// File > Undo brings the original back.
+TEST_F(MenuRun, ADialogsCommandMatchesItsReplayAndUndoes) {
+  // Colour gradients with a varying alpha plane.
+  const std::string picture =
+      "Image.merge('RGBA', (Image.linear_gradient('L').resize((90, 60)), "
+      "Image.linear_gradient('L').rotate(90).resize((90, 60)), Image.new('L', (90, 60), 90), "
+      "Image.radial_gradient('L').resize((90, 60))))";
+  ASSERT_TRUE(writeImage("in.tga", picture)) << "Pillow is needed";
+  struct Case {
+    const char* heading;
+    const char* command;
+    int control, button;  // the dialog control clicked and its button (-1: a slider's right end)
+    const char* line;     // the program line with the values chosen
+  } cases[] = {
+      {"Enhancing", "Contrast", 0, -1, "Contrast 50"},
+      {"Enhancing", "Smooth", 1, 2, "Smooth 2"},
+      {"Shaping", "Rotate", 1, 1, "Rotate 1"},
+      {"Shaping", "Lean", 0, -1, "Lean 45"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const DialogLayout d = dialogOf(c.command);
+    ASSERT_LT(c.control, d.controlCount);
+    const DialogControl& control = d.controls[c.control];
+    const std::string set = c.button < 0 ? clickIn(control.area, control.area.width - 2) : clickIn(control.buttons[c.button]);
+    const std::string script = "wait 100\n" + restAndShoot("start") + choose(c.heading, c.command, "right") + set +
+                               "wait 100\n" + clickIn(d.go) + "wait 300\n" + restAndShoot("done") +
+                               choose("File", "Undo", "left") + "wait 200\n" + restAndShoot("undone");
+    e2e::RunResult r = run(script, imagePath("in.tga"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    // The replay's result, saved under the same name in a folder of its own, shown at start.
+    fs::create_directories(dir / "peer");
+    fs::remove(dir / "peer" / "in.tga");
+    ASSERT_EQ(batch(std::string("job\n Load in.tga\n ") + c.line + "\n Save peer/in.tga\n"), 0);
+    e2e::RunResult p = run("wait 100\n" + restAndShoot("peer"), imagePath("peer/in.tga"));
+    ASSERT_EQ(p.status, 0) << p.output;
+    const e2e::Shot start = load("start"), done = load("done"), undone = load("undone"), peer = load("peer");
+    ASSERT_TRUE(start.valid() && done.valid() && undone.valid() && peer.valid());
+    EXPECT_FALSE(e2e::differences(start, done, {}).empty()) << "the command changed the board";
+    const e2e::Box fromPeer = e2e::differences(done, peer, {});
+    EXPECT_TRUE(fromPeer.empty()) << "the menu's result against the replay's differs in " << fromPeer;
+    const e2e::Box fromStart = e2e::differences(start, undone, {});
+    EXPECT_TRUE(fromStart.empty()) << "after Undo the screen differs from the start in " << fromStart;
+  }
+}
+
+
+// ---- Under the mask box -----------------------------------------------------------------------
+
+// Pseudo-random bytes, the same for a seed.
+Bytes noiseBytes(size_t count, uint32_t seed) {
+  Bytes b(count);
+  for (auto& v : b) {
+    seed = seed * 1664525u + 1013904223u;
+    v = uint8_t(seed >> 24);
+  }
+  return b;
+}
+
+class MaskedFilter : public coretest::CoreTest {
+ protected:
+  static Bytes bytesOf(Image* image) {
+    Bytes out;
+    for (int y = 0; y < image->height; ++y) {
+      const uint8_t* row = rowPointer(image, y);
+      if (!row) return {};
+      out.insert(out.end(), row, row + image->rowBytes);
+    }
+    flushImage(image);
+    return out;
+  }
+  static Image* imageOf(int width, int height, const Bytes& bytes) {
+    Image* image = createImage(0, 0, height, width, Grey);
+    if (!image) return nullptr;
+    for (int y = 0; y < height; ++y) {
+      std::copy(bytes.begin() + size_t(y) * width, bytes.begin() + size_t(y + 1) * width, rowPointer(image, y));
+      markRowsDirty(image);
+    }
+    flushImage(image);
+    return image;
+  }
+  // Smooth 3 x 3 run directly on a picture of its own.
+  static Bytes smoothed(int width, int height, const Bytes& bytes) {
+    Image* saved = currentImage;
+    currentImage = imageOf(width, height, bytes);
+    CommandEntry entry;
+    std::strcpy(entry.name, "Smooth");
+    findHandler("Smooth")(entry, SourceReplay);
+    Bytes out = bytesOf(currentImage);
+    destroyImage(currentImage);
+    currentImage = saved;
+    return out;
+  }
+};
+
+// Smooth from the menu with the mask box on (the box that comes up first, centred on the board,
+// reaching past the image's lower right): inside, the box's piece is filtered as a picture of
+// its own and the rest stays; outside, the whole image is filtered and the box's piece stays.
+TEST_F(MaskedFilter, SmoothChangesOnlyTheChosenSideOfTheBox) {
+  constexpr int W = 160, H = 120;
+  const Bytes original = noiseBytes(size_t(W) * H, 11);
+  for (int outside : {0, 1}) {
+    SCOPED_TRACE(outside ? "outside" : "inside");
+    freeAllImages();
+    destroyUndoImage();
+    Image* image = imageOf(W, H, original);
+    ASSERT_NE(image, nullptr);
+    list({image});
+    ASSERT_TRUE(maskBoxOn(1));
+    maskOutside = int16_t(outside);
+    // The box in image pixels, cut to the image.
+    const int x0 = maskBox.x - board.rect.x, y0 = maskBox.y - board.rect.y;
+    const int x1 = std::min(W, x0 + maskBox.width), y1 = std::min(H, y0 + maskBox.height);
+    ASSERT_TRUE(x0 > 8 && y0 > 8 && x1 - x0 > 8 && y1 - y0 > 8) << coretest::str(maskBox);
+    Bytes piece;
+    for (int y = y0; y < y1; ++y) piece.insert(piece.end(), original.begin() + y * W + x0, original.begin() + y * W + x1);
+    const Bytes pieceDone = smoothed(x1 - x0, y1 - y0, piece), wholeDone = smoothed(W, H, original);
+
+    CommandEntry* row = findCommand("Smooth", commandTable);
+    ASSERT_NE(row, nullptr);
+    row->params[0] = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(executeCommand(*row, SourceLeft));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(currentImage, image);
+    const Bytes after = bytesOf(image);
+    ASSERT_EQ(after.size(), original.size());
+    int wrong = 0, changed = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool inBox = x >= x0 && x < x1 && y >= y0 && y < y1;
+        const uint8_t want = inBox == (outside == 0)
+                                 ? (inBox ? pieceDone[size_t(y - y0) * (x1 - x0) + (x - x0)] : wholeDone[size_t(y) * W + x])
+                                 : original[size_t(y) * W + x];
+        wrong += after[size_t(y) * W + x] != want;
+        changed += after[size_t(y) * W + x] != original[size_t(y) * W + x];
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(changed, 100);
+    maskMode = MaskOff;
+  }
+}
+
+}  // namespace
