@@ -4,20 +4,11 @@
 // The desktop recolours the logo with its own gradient (non-zero pixels take the gradient, zero
 // pixels its inverse), so two levels are all it needs.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "formats/save_settings.h"
-#include "formats/tiff_writer.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
-#include "store/error_code.h"
+#include "tools/picture_tool.h"
 #include "store/image.h"
 
 namespace {
@@ -92,35 +83,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_logo OUT.lgo\n");
     return 2;
   }
-  const std::string out = std::filesystem::absolute(argv[1]).string();
-  pc::HostOptions options;
-  options.headless = true;
-  auto scope = std::make_unique<pc::MachineScope>(options);
-  const auto scratch = std::filesystem::temp_directory_path() /
-                       ("vmlogo-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(scratch);
-  pc::machine().dos().setEnv("TMP", scratch.string());
-  startBackingStorage("VMLOGO");
-  int status = 1;
-  if (Image* image = createImage(0, 0, kHeight, kWidth, Grey)) {
-    const std::vector<uint8_t> pixels = drawLogo();
-    bool ok = true;
-    for (int r = 0; r < kHeight && ok; ++r) {
-      uint8_t* row = rowPointer(image, r);
-      ok = row != nullptr;
-      if (ok) {
-        std::copy_n(pixels.begin() + long(r) * kWidth, kWidth, row);
-        markRowsDirty(image);
-      }
-    }
-    tiffCompression = TiffPackBits;
-    if (ok && writeTiff(image, out.c_str()) == 1 && errorCode == 0) status = 0;
-    else std::fprintf(stderr, "make_logo: %s\n", errorMessage(errorCode));
-    destroyImage(image);
-  }
-  stopBackingStorage();
-  scope.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
-  return status;
+  const std::vector<uint8_t> pixels = drawLogo();
+  return writePicture("make_logo", argv[1], kWidth, kHeight, Grey, TiffPackBits, [&](uint8_t* row, int y) {
+    std::copy_n(pixels.begin() + long(y) * kWidth, kWidth, row);
+  });
 }

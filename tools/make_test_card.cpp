@@ -2,20 +2,11 @@
 // grey ramps and steps, colour ramps, a hue sweep, circles and fine line gratings, saved with our
 // own TIFF writer (uncompressed RGB):   make_test_card OUT.tif
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "formats/save_settings.h"
-#include "formats/tiff_writer.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
-#include "store/error_code.h"
+#include "tools/picture_tool.h"
 #include "store/image.h"
 
 namespace {
@@ -96,41 +87,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_test_card OUT.tif\n");
     return 2;
   }
-  const std::string out = std::filesystem::absolute(argv[1]).string();
-  pc::HostOptions options;
-  options.headless = true;
-  auto scope = std::make_unique<pc::MachineScope>(options);
-  // The image store keeps its temporary files in TMP: a folder of our own, removed at the end.
-  const auto scratch = std::filesystem::temp_directory_path() /
-                       ("vmcard-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(scratch);
-  pc::machine().dos().setEnv("TMP", scratch.string());
-  startBackingStorage("VMCARD");
-  int status = 1;
-  if (Image* image = createImage(0, 0, kHeight, kWidth, Colour)) {
-    bool ok = true;
-    for (int y = 0; y < kHeight && ok; ++y) {
-      uint8_t* row = rowPointer(image, y);
-      ok = row != nullptr;
-      if (!ok) break;
-      for (int x = 0; x < kWidth; ++x) {
-        const Rgb c = cardPixel(x, y);
-        row[3 * x] = c.r;
-        row[3 * x + 1] = c.g;
-        row[3 * x + 2] = c.b;
-      }
-      markRowsDirty(image);
+  return writePicture("make_test_card", argv[1], kWidth, kHeight, Colour, TiffNone, [](uint8_t* row, int y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const Rgb c = cardPixel(x, y);
+      row[3 * x] = c.r;
+      row[3 * x + 1] = c.g;
+      row[3 * x + 2] = c.b;
     }
-    tiffCompression = TiffNone;
-    if (ok && writeTiff(image, out.c_str()) == 1 && errorCode == 0) status = 0;
-    else std::fprintf(stderr, "make_test_card: %s\n", errorMessage(errorCode));
-    destroyImage(image);
-  } else {
-    std::fprintf(stderr, "make_test_card: %s\n", errorMessage(errorCode));
-  }
-  stopBackingStorage();
-  scope.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(scratch, ec);
-  return status;
+  });
 }
