@@ -3,6 +3,8 @@
 // size, or the old one when the command was left.
 #include <gtest/gtest.h>
 
+#include "tests/scratch_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,14 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const char* name) {
-  const char* root = std::getenv("VM_TEST_TMP");
-  fs::path dir = fs::path(root && *root ? root : "/tmp/vmtest") / "core" / name;
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
-  return dir;
-}
 
 // What the screenshot shows: the board's non-background extent (the image with its frame, or
 // the skew's white fill), whether the two box buttons look like the always blank third one, and
@@ -48,7 +42,7 @@ const char* const kMeasure =
 class BoxOnBoard : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = scratch("geometry_board");
+    dir_ = vmtest::testScratchDir("core");  // one per test: ctest runs them side by side
     // A home of its own: no configuration left by another run changes zoom or auto-aspect.
     fs::create_directories(dir_ / "home");
     fs::copy_file(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.mnu", dir_ / "home" / "vmorph.mnu");
