@@ -3,14 +3,15 @@
 # 4000 x 3000 colour picture (the neighbourhood filters also on one 4094 pixels wide, the widest
 # the engine takes) from and to uncompressed TIFF, the same work on both sides. Prints the best
 # process time (user + sys) of a few runs, the ratio ours / convert and the peak memory of each.
-# Usage: bench/ops_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/run_command must exist)
-# Our side is bench/run_command (load, the command's handler as a program line runs it, save).
+# Our side is the program itself in batch mode: a process file whose program loads the picture,
+# runs the command line (name and parameters, as a recorded program has them) and saves.
+# Usage: bench/ops_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
 set -u
-if [ $# -lt 1 ] || [ ! -x "$1/bench/run_command" ]; then
-  echo "usage: $0 BUILD_DIR [REPEATS]  (BUILD_DIR/bench/run_command must be built)" >&2
+if [ $# -lt 1 ] || [ ! -x "$1/vmorph" ]; then
+  echo "usage: $0 BUILD_DIR [REPEATS]  (BUILD_DIR/vmorph must be built)" >&2
   exit 2
 fi
-tool=$1/bench/run_command
+vmorph=$(cd "$1" && pwd)/vmorph
 repeats=${2:-3}
 python=/usr/bin/python3
 for need in convert /usr/bin/time; do
@@ -27,6 +28,9 @@ export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-ops.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
+# Our temporary image files (images beyond XMS) go with the rest.
+mkdir "$work/tmp" || exit 1
+export TMP="$work/tmp"
 
 # Gradients, hard-edged discs and grain: a photograph's mix of flat areas and detail.
 "$python" - "$work" <<'PY' || exit 1
@@ -85,14 +89,15 @@ best() {
 }
 
 status=0
-# label, picture, convert's operator (split on spaces), our command and parameters
+# label, picture, convert's operator (split on spaces), our command line (name and parameters)
 compare() {
   label=$1
   picture=$work/$2.tif
   magick=$3
   shift 3
+  printf 'op\n Load %s\n %s\n Save %s\n' "$picture" "$*" "$work/ours.tif" >"$work/ops.pro"
   p=$(best convert "$picture" $magick -compress none "$work/magick.tif") || return 1
-  o=$(best "$tool" "$picture" "$work/ours.tif" "$@") || return 1
+  o=$(best "$vmorph" --headless --batch="$work/ops.pro" --program=op) || return 1
   set -- $p $o
   ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
   printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \

@@ -16,6 +16,7 @@
 #include "ops/point_ops.h"
 #include "platform/machine.h"
 #include "store/conventional.h"
+#include "store/backing_storage.h"
 #include "store/error_code.h"
 #include "ui/rubber_frame.h"
 
@@ -79,15 +80,29 @@ void interpolateRow(const uint8_t* src, const std::vector<Sample>& cols, int bpp
 
 // Reverses the pixels of one row in place.
 void reverseRow(uint8_t* row, int width, int bpp) {
+  if (bpp == 1) {
+    std::reverse(row, row + width);
+    return;
+  }
   uint8_t* a = row;
   uint8_t* b = row + size_t(width - 1) * bpp;
+  if (bpp == 3) {
+    for (; a < b; a += 3, b -= 3) {
+      const uint8_t a0 = a[0], a1 = a[1], a2 = a[2];
+      a[0] = b[0];
+      a[1] = b[1];
+      a[2] = b[2];
+      b[0] = a0;
+      b[1] = a1;
+      b[2] = a2;
+    }
+    return;
+  }
   uint8_t tmp[16];
-  while (a < b) {
+  for (; a < b; a += bpp, b -= bpp) {
     std::memcpy(tmp, a, bpp);
     std::memcpy(a, b, bpp);
     std::memcpy(b, tmp, bpp);
-    a += bpp;
-    b -= bpp;
   }
 }
 
@@ -200,77 +215,248 @@ Image* leanImage(Image* image, int angle) {
 
 // ---- transposeImage -------------------------------------------------------------------------
 
-Image* transposeImage(Image* image) {
+namespace {
+
+// The most conventional memory one transposition buffer takes, whatever is free.
+constexpr uint32_t kTransposeBufferBytes = 262144;
+
+// Moves n pixels of bpp bytes from a packed run into a column whose pixels lie stride bytes apart.
+inline void scatterPixels(uint8_t* dst, size_t stride, const uint8_t* src, int n, int bpp) {
+  switch (bpp) {
+    case 1:
+      for (int c = 0; c < n; ++c) dst[size_t(c) * stride] = src[c];
+      break;
+    case 3:
+      for (int c = 0; c < n; ++c) {
+        uint8_t* d = dst + size_t(c) * stride;
+        d[0] = src[3 * c];
+        d[1] = src[3 * c + 1];
+        d[2] = src[3 * c + 2];
+      }
+      break;
+    case 4:
+      for (int c = 0; c < n; ++c) std::memcpy(dst + size_t(c) * stride, src + size_t(c) * 4, 4);
+      break;
+    default:
+      for (int c = 0; c < n; ++c) std::memcpy(dst + size_t(c) * stride, src + size_t(c) * bpp, bpp);
+  }
+}
+
+// Writes band rows 0..n-1, the transposed source columns c0.., into the target: in place for a
+// plain transposition, in reverse row order when a flip follows, each row reversed when a mirror
+// follows. Done here, the turn costs no second pass over the target.
+bool writeBand(Image* target, uint8_t* band, int c0, int n, Turn turn) {
+  const uint32_t rowBytes = target->rowBytes;
+  const int last = target->height - 1;
+  // Ascending target rows either way, so the window only moves forward within a band.
+  for (int i = 0; i < n; ++i) {
+    const int j = turn == TurnThenFlip ? n - 1 - i : i;
+    uint8_t* row = band + size_t(j) * rowBytes;
+    uint8_t* out = rowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
+    if (!out) return false;
+    if (turn == TurnThenMirror) reverseRow(row, target->width, target->bytesPerPixel);
+    std::memcpy(out, row, rowBytes);
+    markRowsDirty(target);
+  }
+  return true;
+}
+
+// The progress of a transposition in source rows (total H), whichever way it runs.
+struct TransposeProgress {
+  int32_t reported = 0;
+  bool to(int32_t done) {
+    const bool aborted = progressStep(done - reported);
+    reported = done;
+    return aborted;
+  }
+};
+
+// A buffer of whole rows in conventional memory: at most the cap, and never the memory the row
+// windows of the images (up to three) still need. 0 rows when even one does not fit.
+uint32_t rowsThatFit(uint32_t rowBytes, uint32_t windowBytes, uint32_t most) {
+  const uint32_t reserve = 3 * windowBytes + 16384;
+  const uint32_t largest = farLargestFree();
+  if (largest <= reserve) return 0;
+  return std::min(std::min(largest - reserve, kTransposeBufferBytes) / rowBytes, most);
+}
+
+// One pass over the source per band of target rows built in conventional memory. Cheap when the
+// band holds the whole target; otherwise the source is read once per band.
+bool transposeByBands(Image* image, Image* target, uint8_t* band, uint32_t bandRows, Turn turn) {
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  const uint32_t targetRowBytes = target->rowBytes;
+  TransposeProgress progress;
+  for (int t0 = 0; t0 < W; t0 += int(bandRows)) {
+    const int n = std::min(int(bandRows), W - t0);
+    for (int r = 0; r < H; ++r) {
+      const uint8_t* src = rowPointer(image, r);
+      if (!src) return false;
+      scatterPixels(band + size_t(r) * bpp, targetRowBytes, src + size_t(t0) * bpp, n, bpp);
+      // The bar advances in source rows, each band for its share of the columns; every row
+      // looks for Esc, since one band may be the whole image.
+      if (progress.to(int32_t((int64_t(t0) * H + int64_t(r + 1) * n) / W))) return false;
+    }
+    if (!writeBand(target, band, t0, n, turn)) return false;
+  }
+  return true;
+}
+
+// Tiles of K source rows by T source columns, each already transposed, kept as the rows of a
+// scratch image. The blocks are taken in S shares of Bs blocks, so that the scratch image of one
+// share can stay in extended memory: tile (strip g, block b of the share) is its row g * Bs + b.
+struct TileLayout {
+  int K = 0, T = 0;  // source rows per strip, source columns (target rows) per block
+  int G = 0, B = 0;  // strips, blocks
+  int S = 1, Bs = 0;  // shares, blocks per share
+  uint32_t tileBytes = 0;
+};
+
+// Two passes per share through the scratch image, so that each pass walks its images in whole
+// rows, in order: the source strip by strip into tiles, then the tiles of one block into a band
+// of target rows. Every pixel moves a fixed number of times, however small the memory.
+bool transposeByTiles(Image* image, Image* target, Image* tiles, const TileLayout& t, Turn turn) {
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  const size_t tileStride = size_t(t.K) * bpp;  // one target row's run inside a tile
+  const uint32_t targetRowBytes = target->rowBytes;
+  TransposeProgress progress;
+  // Each share takes its part of the bar, the first pass the first half of that part.
+  auto at = [&](int share, double part) { return int32_t((share + part) * H / t.S); };
+
+  for (int share = 0; share < t.S; ++share) {
+    const int b0 = share * t.Bs, b1 = std::min(t.B, b0 + t.Bs);
+    if (b0 >= b1) break;
+    // Pass 1: a strip of K source rows becomes the share's tiles.
+    uint8_t* strip = static_cast<uint8_t*>(farAlloc(uint32_t(b1 - b0), t.tileBytes));
+    if (!strip) {
+      errorCode = ErrNoMemoryForImage;
+      return false;
+    }
+    bool ok = true;
+    for (int g = 0; g < t.G && ok; ++g) {
+      const int r0 = g * t.K, rows = std::min(t.K, H - r0);
+      for (int i = 0; i < rows && ok; ++i) {
+        const uint8_t* src = rowPointer(image, r0 + i);
+        if (!src) {
+          ok = false;
+          break;
+        }
+        for (int b = b0; b < b1; ++b) {
+          const int c0 = b * t.T, n = std::min(t.T, W - c0);
+          scatterPixels(strip + size_t(b - b0) * t.tileBytes + size_t(i) * bpp, tileStride,
+                        src + size_t(c0) * bpp, n, bpp);
+        }
+      }
+      for (int b = b0; b < b1 && ok; ++b) {
+        uint8_t* out = rowPointer(tiles, g * t.Bs + (b - b0));
+        if (!out) {
+          ok = false;
+          break;
+        }
+        std::memcpy(out, strip + size_t(b - b0) * t.tileBytes, t.tileBytes);
+        markRowsDirty(tiles);
+      }
+      if (ok && progress.to(at(share, 0.5 * (r0 + rows) / H))) ok = false;
+    }
+    farFree(strip);
+    flushImage(image);
+    if (!flushImage(tiles) || !ok) return false;
+
+    // Pass 2: the G tiles of a block give its T target rows.
+    uint8_t* band = static_cast<uint8_t*>(farAlloc(uint32_t(t.T), targetRowBytes));
+    if (!band) {
+      errorCode = ErrNoMemoryForImage;
+      return false;
+    }
+    for (int b = b0; b < b1 && ok; ++b) {
+      const int c0 = b * t.T, n = std::min(t.T, W - c0);
+      for (int g = 0; g < t.G; ++g) {
+        // A window of exactly one tile: the tiles of a block lie Bs rows apart.
+        const uint8_t* tile = loadRows(tiles, g * t.Bs + (b - b0), 1, LoadExact);
+        if (!tile) {
+          ok = false;
+          break;
+        }
+        const int r0 = g * t.K, rows = std::min(t.K, H - r0);
+        for (int j = 0; j < n; ++j)
+          std::memcpy(band + size_t(j) * targetRowBytes + size_t(r0) * bpp,
+                      tile + size_t(j) * tileStride, size_t(rows) * bpp);
+      }
+      if (ok && !writeBand(target, band, c0, n, turn)) ok = false;
+      if (ok && progress.to(at(share, 0.5 + 0.5 * (b + 1 - b0) / (b1 - b0)))) ok = false;
+    }
+    farFree(band);
+    flushImage(tiles);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The tile shape for the memory free now, or false when tiles would not help: the target fits
+// one band, or a tile row would exceed the window. The shares are as few as keep the scratch
+// image in extended memory (each costs one more read of the source, far less than a disk file).
+bool planTiles(const Image* image, TileLayout& t) {
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  const uint32_t window = std::max<uint32_t>(kMaxWindowBytes, image->rowBytes);
+  const uint32_t targetRowBytes = uint32_t(H) * bpp;
+  if (rowsThatFit(targetRowBytes, window, uint32_t(W)) >= uint32_t(W)) return false;
+  t.K = int(rowsThatFit(image->rowBytes, window, uint32_t(H)));
+  t.T = int(rowsThatFit(targetRowBytes, window, uint32_t(W)));
+  while (t.K > 1 && t.T > 1 && uint64_t(t.K) * t.T * bpp > kMaxWindowBytes) (t.K > t.T ? t.K : t.T) /= 2;
+  if (t.K < 1 || t.T < 1 || uint64_t(t.K) * t.T * bpp > kMaxWindowBytes) return false;
+  t.G = (H + t.K - 1) / t.K;
+  t.B = (W + t.T - 1) / t.T;
+  t.tileBytes = uint32_t(t.K) * uint32_t(t.T) * bpp;
+  const uint64_t freeKb = xmsInUse ? xmsFreeKb() : emsInUse ? emsFreeKb() : 0;
+  constexpr int kMostShares = 8;
+  t.S = 0;
+  for (int s = 1; s <= std::min(t.B, kMostShares) && t.S == 0; ++s) {
+    const int bs = (t.B + s - 1) / s;
+    if (int64_t(t.G) * bs <= 0xFFFF && (uint64_t(t.G) * bs * t.tileBytes) / 1024 + 2 <= freeKb) t.S = s;
+  }
+  // Nowhere in memory: one share in a temporary file, or as many as the row count needs.
+  if (t.S == 0) t.S = int(std::min<int64_t>(t.B, (int64_t(t.G) * t.B + 0xFFFE) / 0xFFFF));
+  t.Bs = (t.B + t.S - 1) / t.S;
+  return int64_t(t.G) * t.Bs <= 0xFFFF;
+}
+
+}  // namespace
+
+Image* turnImage(Image* image, Turn turn) {
   if (!image) return nullptr;
   const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
   if (W < 1 || H < 1 || bpp < 1) return nullptr;
   Image* target = createImage(image->x, image->y, W, H, image->type);
   if (!target) return nullptr;
-  // Target rows are built a band at a time in conventional memory, so each pass over the
-  // source fills as many target rows as the band holds. Room is left for both row windows.
-  const uint32_t targetRowBytes = target->rowBytes;
-  const uint32_t reserve = 2 * std::max<uint32_t>(kMaxWindowBytes, image->rowBytes) + 16384;
-  const uint32_t largest = farLargestFree();
-  uint32_t bandRows = largest > reserve ? std::min<uint32_t>(largest - reserve, 262144) / targetRowBytes : 0;
-  bandRows = std::clamp<uint32_t>(bandRows, 1, uint32_t(W));
-  uint8_t* band = static_cast<uint8_t*>(farAlloc(bandRows, targetRowBytes));
-  if (!band) {
-    errorCode = ErrNoMemoryForImage;
-    return giveUp(nullptr, target);
-  }
   progressStart(H);
-  int32_t reported = 0;
-  for (int t0 = 0; t0 < W; t0 += int(bandRows)) {
-    const int n = std::min(int(bandRows), W - t0);
-    for (int r = 0; r < H; ++r) {
-      const uint8_t* src = rowPointer(image, r);
-      if (!src) {
-        farFree(band);
-        return giveUp(image, target);
-      }
-      src += size_t(t0) * bpp;
-      uint8_t* dst = band + size_t(r) * bpp;
-      switch (bpp) {
-        case 1:
-          for (int c = 0; c < n; ++c) dst[size_t(c) * targetRowBytes] = src[c];
-          break;
-        case 3:
-          for (int c = 0; c < n; ++c) {
-            uint8_t* d = dst + size_t(c) * targetRowBytes;
-            d[0] = src[3 * c];
-            d[1] = src[3 * c + 1];
-            d[2] = src[3 * c + 2];
-          }
-          break;
-        default:
-          for (int c = 0; c < n; ++c)
-            std::memcpy(dst + size_t(c) * targetRowBytes, src + size_t(c) * bpp, bpp);
-      }
-    }
-    for (int c = 0; c < n; ++c) {
-      uint8_t* out = rowPointer(target, t0 + c);
-      if (!out) {
-        farFree(band);
-        return giveUp(image, target);
-      }
-      std::memcpy(out, band + size_t(c) * targetRowBytes, targetRowBytes);
-      markRowsDirty(target);
-    }
-    // The bar advances in source rows: each band stands for its share of them.
-    const int32_t done = int32_t(int64_t(t0 + n) * H / W);
-    const bool aborted = progressStep(done - reported);
-    reported = done;
-    if (aborted) {
-      farFree(band);
+
+  // Tiles when the target does not fit one band and the scratch image can be had; otherwise
+  // bands, which need no second image (only time).
+  TileLayout layout;
+  Image* tiles = planTiles(image, layout) ? createImage(0, 0, layout.G * layout.Bs, int(layout.tileBytes), Grey)
+                                          : nullptr;
+  bool ok;
+  if (tiles) {
+    ok = transposeByTiles(image, target, tiles, layout, turn);
+    destroyImage(tiles);
+  } else {
+    const uint32_t window = std::max<uint32_t>(kMaxWindowBytes, image->rowBytes);
+    const uint32_t bandRows = std::max<uint32_t>(rowsThatFit(target->rowBytes, window, uint32_t(W)), 1);
+    uint8_t* band = static_cast<uint8_t*>(farAlloc(bandRows, target->rowBytes));
+    if (!band) {
+      errorCode = ErrNoMemoryForImage;
       return giveUp(image, target);
     }
+    ok = transposeByBands(image, target, band, bandRows, turn);
+    farFree(band);
   }
-  farFree(band);
+  if (!ok) return giveUp(image, target);
   flushImage(image);
   if (!flushImage(target)) return giveUp(nullptr, target);
   target->fftScale = image->fftScale;
   return target;
 }
+
+Image* transposeImage(Image* image) { return turnImage(image, TurnPlain); }
 
 // ---- flipImage and mirrorImage --------------------------------------------------------------
 
@@ -478,8 +664,9 @@ Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear) {
 
 // ---- Rotate by any angle --------------------------------------------------------------------
 
-bool rotateByAngle(Image*& image, int angle, bool& abortedInResize) {
+bool rotateByAngle(Image*& image, int angle, bool& abortedInResize, bool& replaced) {
   abortedInResize = false;
+  replaced = false;
   if (!image || angle < -45 || angle > 45) return false;
   const int h0 = image->height;
   const int16_t x0 = image->x, y0 = image->y;
@@ -489,6 +676,7 @@ bool rotateByAngle(Image*& image, int angle, bool& abortedInResize) {
   if (!next) return false;
   destroyImage(image);
   image = next;
+  replaced = true;
 
   next = resizeImage(image, std::max(1, int(image->width * k)), std::max(1, int(image->height / k)));
   if (!next) {
@@ -498,18 +686,15 @@ bool rotateByAngle(Image*& image, int angle, bool& abortedInResize) {
   image = next;
 
   // A quarter turn anticlockwise, the second lean, and the quarter turn back.
-  if (!(next = transposeImage(image))) return false;
+  if (!(next = turnImage(image, TurnThenFlip))) return false;
   destroyImage(image);
-  image = next;
-  if (!(next = flipImage(image))) return false;
   image = next;
   if (!(next = leanImage(image, angle))) return false;
   destroyImage(image);
   image = next;
-  if (!(next = transposeImage(image))) return false;
+  if (!(next = turnImage(image, TurnThenMirror))) return false;
   destroyImage(image);
   image = next;
-  if (!mirrorImage(image)) return false;
 
   // The second lean left triangles of black above and below: trim them.
   int n = int(h0 / k - k * h0);
@@ -764,31 +949,17 @@ int16_t rotateCommand(CommandEntry& entry, int source) {
   if (mode == 2 && (entry.params[1] < -45 || entry.params[1] > 45)) return rejectParameter(source);
   if (!hasImage()) return NothingChanged;
   if (mode == 2) {
-    Image* before = currentImage;
-    bool aborted = false;
-    const bool done = rotateByAngle(currentImage, entry.params[1], aborted);
+    bool aborted = false, replaced = false;
+    const bool done = rotateByAngle(currentImage, entry.params[1], aborted, replaced);
     if (aborted && showOpMessage) showOpMessage(entry.name, "Image will be", "leant");
     if (!done) noteFailure();
     // A failed step still leaves the image of the last completed one, which has a new size.
-    return currentImage != before ? SizeChanged : NothingChanged;
+    return replaced ? SizeChanged : NothingChanged;
   }
-  // A quarter turn: the transposed image only replaces the current one when the second half
-  // worked too, so a failure never leaves a reflected picture behind.
-  Image* turned = transposeImage(currentImage);
+  // A quarter turn: the transposition and its reflection in one pass, so that a failure never
+  // leaves a reflected picture behind.
+  Image* turned = turnImage(currentImage, mode == 0 ? TurnThenFlip : TurnThenMirror);
   if (!turned) {
-    noteFailure();
-    return NothingChanged;
-  }
-  if (mode == 0) {
-    Image* flipped = flipImage(turned);
-    if (!flipped) {
-      destroyImage(turned);
-      noteFailure();
-      return NothingChanged;
-    }
-    turned = flipped;
-  } else if (!mirrorImage(turned)) {
-    destroyImage(turned);
     noteFailure();
     return NothingChanged;
   }

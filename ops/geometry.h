@@ -19,6 +19,11 @@ Image* resizeImage(Image* image, int newWidth, int newHeight);
 Image* leanImage(Image* image, int angle);
 // Pixel (c, r) of the result is pixel (r, c) of the input; the input is not changed.
 Image* transposeImage(Image* image);
+// transposeImage with the reflection of a quarter turn done in the same pass: TurnThenFlip gives
+// what flipImage of the transposition gives (anticlockwise), TurnThenMirror what mirrorImage
+// of it gives (clockwise). The input is not changed.
+enum Turn : int { TurnPlain = 0, TurnThenFlip = 1, TurnThenMirror = 2 };
+Image* turnImage(Image* image, Turn turn);
 // Rows in reverse order; on success the input is destroyed.
 Image* flipImage(Image* image);
 // Reverses every row in place.
@@ -37,8 +42,9 @@ Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear);
 
 // The Rotate sequence for any angle (-45..45, not 0): lean, resize, quarter turn, lean,
 // quarter turn back and the trimmed rows. The result replaces *image; false when a step
-// failed (*image then holds the result of the last completed step).
-bool rotateByAngle(Image*& image, int angle, bool& abortedInResize);
+// failed (*image then holds the result of the last completed step, and replaced says whether
+// there was one: a new image may reuse the old one's address, so the caller cannot tell).
+bool rotateByAngle(Image*& image, int angle, bool& abortedInResize, bool& replaced);
 
 // ---- The board as the box commands see it ---------------------------------------------------
 

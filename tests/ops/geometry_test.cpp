@@ -3,12 +3,15 @@
 // original back), the parameter checks of the commands and the Esc paths.
 #include "ops/geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ops_fixture.h"
+#include "store/backing_storage.h"
+#include "store/conventional.h"
 #include "store/error_code.h"
 
 namespace opstest {
@@ -313,6 +316,75 @@ TEST_F(GeometryTest, TransposeMovesEveryPixel) {
       for (int k = 0; k < 4; ++k) EXPECT_EQ(b[(r * 3 + c) * 4 + k], a[(c * 5 + r) * 4 + k]);
 }
 
+// The turns against pixels moved one by one, under the memory conditions that choose the way
+// the transposition runs: one band, tiles with ragged edge tiles, tiles of a few rows, the
+// scratch image in shares or on disk, and bands again when no scratch image can be had.
+TEST_F(GeometryTest, TurnsAgreeWithPixelsMovedOneByOne) {
+  struct Case {
+    const char* what;
+    int type, w, h;
+    uint32_t spareBytes;  // conventional memory left beyond the row windows; 0: all of it
+    int xmsLeft;          // -1: all of it; else the scratch image's share left free, in eighths
+    bool noTempFiles;
+  };
+  const uint32_t windows = 3 * 64000 + 16384;
+  const Case cases[] = {
+      {"one band", ColourOverlay, 37, 23, 0, -1, false},
+      {"tiles with ragged edges", Colour, 1201, 403, 0, -1, false},
+      {"tiles of a few rows", Grey, 700, 1301, 3000, -1, false},
+      {"tiles of a few rows, two bytes", GreyOverlay, 650, 500, 5000, -1, false},
+      {"scratch image in shares", Colour, 1201, 403, 0, 3, false},
+      {"scratch image on disk", Colour, 1201, 403, 0, 0, false},
+      {"no scratch image: bands", Grey, 1500, 803, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int bpp = bppOf(c.type);
+    const Bytes in = noise(size_t(c.w) * c.h * bpp, uint32_t(c.w));
+    Image* source = make(c.type, c.w, c.h, in);
+    // The expected turns, pixel by pixel.
+    Bytes plain(in.size()), flipped(in.size()), mirrored(in.size());
+    for (int r = 0; r < c.w; ++r)
+      for (int col = 0; col < c.h; ++col)
+        for (int k = 0; k < bpp; ++k) {
+          const uint8_t v = in[(size_t(col) * c.w + r) * bpp + k];
+          plain[(size_t(r) * c.h + col) * bpp + k] = v;
+          flipped[(size_t(c.w - 1 - r) * c.h + col) * bpp + k] = v;
+          mirrored[(size_t(r) * c.h + (c.h - 1 - col)) * bpp + k] = v;
+        }
+    const std::pair<Turn, const Bytes*> turns[] = {
+        {TurnPlain, &plain}, {TurnThenFlip, &flipped}, {TurnThenMirror, &mirrored}};
+    for (auto [turn, expected] : turns) {
+      SCOPED_TRACE(int(turn));
+      // Memory held back for this turn only: conventional, then extended less the target.
+      void* held = nullptr;
+      if (c.spareBytes) held = farAlloc(farLargestFree() - windows - c.spareBytes, 1);
+      uint16_t xmsHeld = 0;
+      const uint32_t imageKb = uint32_t(in.size() / 1024 + 2);
+      if (c.xmsLeft >= 0) xmsHeld = xmsAllocate(xmsFreeKb() - imageKb - imageKb * c.xmsLeft / 8);
+      if (c.noTempFiles) tempFilesAvailable = false;
+      const uint32_t xmsBefore = xmsFreeKb();
+      const auto tempFiles = [] { return std::count_if(TempFileTable, TempFileTable + kTempFileSlots, [](int f) { return f != 0; }); };
+      const auto filesBefore = tempFiles();
+      Image* out = turnImage(source, turn);
+      tempFilesAvailable = true;
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->width, c.h);
+      EXPECT_EQ(out->height, c.w);
+      EXPECT_EQ(out->x, 10);
+      EXPECT_EQ(out->y, 20);
+      EXPECT_EQ(pixels(out), *expected);
+      destroyImage(out);
+      // The scratch image went with the turn.
+      EXPECT_EQ(xmsFreeKb(), xmsBefore);
+      EXPECT_EQ(tempFiles(), filesBefore);
+      if (xmsHeld) xmsFree(xmsHeld);
+      farFree(held);
+    }
+    EXPECT_EQ(pixels(source), in);
+  }
+}
+
 // ---- Rotate by any angle ----
 
 TEST_F(GeometryTest, RotateByAngle) {
@@ -502,6 +574,27 @@ TEST_F(GeometryTest, EscLeavesTheImageAsItWas) {
     destroyImage(currentImage);
     currentImage = nullptr;
     escAtPoll = 0;
+  }
+}
+
+// Esc in either pass of a tiled quarter turn: the image stays, the scratch image goes.
+TEST_F(GeometryTest, EscDuringATiledTurnLeavesNothingBehind) {
+  const Bytes before = noise(size_t(1201) * 403 * 3, 9);
+  for (int poll : {3, 9}) {  // six strips in the first pass, six blocks in the second
+    SCOPED_TRACE(poll);
+    Image* image = makeCurrent(Colour, 1201, 403, before);
+    const uint32_t xmsBefore = xmsFreeKb();
+    escAtPoll = poll;
+    polls = 0;
+    EXPECT_EQ(run(rotateCommand, {1}), NothingChanged);
+    EXPECT_EQ(polls, poll);
+    EXPECT_EQ(currentImage, image);
+    EXPECT_EQ(pixels(currentImage), before);
+    EXPECT_EQ(xmsFreeKb(), xmsBefore);
+    destroyImage(currentImage);
+    currentImage = nullptr;
+    escAtPoll = 0;
+    progressEnd();
   }
 }
 
