@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -327,7 +328,10 @@ void editName(Selector& s) {
   char text[256];
   getFieldText(s.field, text);
   trimTrailingBlanks(text);
-  std::snprintf(s.nameBuffer, sizeof s.nameBuffer, "%s", text);
+  // The name buffer is shorter than a field's text: keep what fits.
+  const size_t n = std::min(std::strlen(text), sizeof s.nameBuffer - 1);
+  std::memcpy(s.nameBuffer, text, n);
+  s.nameBuffer[n] = '\0';
   hideTextCursor();
 }
 

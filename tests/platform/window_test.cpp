@@ -45,7 +45,10 @@ std::string readText(const fs::path& p) {
 // Runs a shell script on a fresh virtual display of 1280 x 1024; killed after a minute, so a
 // program that never ends fails the test instead of hanging it. Its status comes back.
 int underXvfb(const fs::path& dir, const std::string& body) {
-  std::ofstream(dir / "run.sh") << "cd '" << dir.string() << "' || exit 99\n" << body;
+  // In a sanitizer build the X, D-Bus and driver libraries SDL loads keep memory until exit,
+  // which the leak checker would report as ours; the program's own leaks are checked headless.
+  std::ofstream(dir / "run.sh") << "cd '" << dir.string() << "' || exit 99\n"
+                                << "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n" << body;
   const std::string cmd = "timeout -k 5 60 xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + (dir / "run.sh").string() +
                           "' > '" + (dir / "log.txt").string() + "' 2>&1";
   int status = std::system(cmd.c_str());
