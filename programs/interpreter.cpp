@@ -7,6 +7,7 @@
 
 #include "display/input.h"
 #include "ops/op_context.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "store/conventional.h"
 #include "store/error_code.h"
@@ -55,8 +56,11 @@ int readCurrent(TextList* list, char (&buffer)[ProgramLineLength + 1]) {
 // Esc among the waiting keys, or a click on the menu bar (taken once the button is up).
 ProgramStop stopRequested() {
   bool escape = false;
-  while (keyWaiting())
-    if (readKey() == KeyEsc) escape = true;
+  // Only the keys already typed: asking for more after each would take every key the user (or a
+  // script) has queued behind them.
+  if (keyWaiting())
+    while (!pc::machine().keyboard().bufferEmpty())
+      if (readKey() == KeyEsc) escape = true;
   if (escape) return StopEscape;
   pollMouse();
   if ((buttonState || mouseButton) && interpreterHooks.onMenuBar && interpreterHooks.onMenuBar(mouseX, mouseY)) {
