@@ -56,41 +56,7 @@ Image.fromarray(img, 'RGB').save(out + '/photo.tif', compression=None)
 EOF
 cjpeg -sample 2x2 -outfile "$work/photo.jpg" "$work/photo.ppm" || exit 1
 
-# Runs the command and prints its process time (user + sys, seconds, from the resource usage of
-# the finished child, to the microsecond) and its peak memory (KB, from time(1), which forks from
-# a small process: a fork from Python would count Python's own pages).
-measure() {
-  "$python" -c '
-import os, subprocess, sys
-peak = sys.argv[1]
-with open(os.devnull, "wb") as null:
-    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + sys.argv[2:], stdout=null)
-    _, status, usage = os.wait4(child.pid, 0)
-if status != 0:
-    sys.exit(1)
-with open(peak) as f:
-    kb = int(f.read().split()[-1])
-print("%.4f %d" % (usage.ru_utime + usage.ru_stime, kb))' "$work/peak" "$@"
-}
-
-# The best time and the smallest peak of $repeats runs.
-best() {
-  bestTime=
-  bestRss=
-  i=0
-  while [ $i -lt "$repeats" ]; do
-    line=$(measure "$@") || {
-      echo "failed: $*" >&2
-      return 1
-    }
-    t=${line% *}
-    m=${line#* }
-    if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
-    if [ -z "$bestRss" ] || [ "$m" -lt "$bestRss" ]; then bestRss=$m; fi
-    i=$((i + 1))
-  done
-  echo "$bestTime $bestRss"
-}
+. "$(dirname "$0")/lib/measure.sh"
 
 status=0
 # name, target ratio, peer command, our command
