@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "formats/file_source.h"
 #include "formats/safe_output.h"
 #include "store/conventional.h"
@@ -16,24 +17,6 @@ namespace {
 constexpr uint32_t kFileHeaderBytes = 14;
 constexpr uint32_t kInfoHeaderBytes = 40;
 constexpr uint32_t kLargestInfoHeader = 124;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-
-Image* failRead(Image* image, int16_t code) {
-  destroyImage(image);
-  errorCode = code;
-  return nullptr;
-}
 
 // The packed bytes of a file row, before the pad.
 uint32_t packedBytes(uint32_t width, uint16_t bits) {
@@ -177,14 +160,5 @@ int writeBmp(Image* image, const char* path) {
   }
   farFree(line);
   flushImage(image);
-  if (aborted) {
-    out.abandon();
-    errorCode = ErrAborted;
-    return 1;
-  }
-  if (!ok || !out.commit()) {
-    out.abandon();
-    return 0;
-  }
-  return 1;
+  return out.finish(ok, aborted);
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "formats/file_source.h"
 #include "store/conventional.h"
 #include "store/error_code.h"
@@ -32,8 +33,6 @@ bool fail(int16_t code) {
   errorCode = code;
   return false;
 }
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Reads 2^((flags & 7) + 1) entries; false with code 6 on a short read.
 bool readColourTable(FileSource& file, uint8_t flags, ColourTable& table) {

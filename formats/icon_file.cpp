@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "formats/file_source.h"
 #include "formats/safe_output.h"
 #include "formats/tiff_reader.h"
@@ -29,24 +30,6 @@ constexpr uint32_t kColourRowBytes = kSide / 2;
 constexpr uint32_t kMaskRowBytes = kSide / 8;
 constexpr uint32_t kImageBytes = kBitmapHeaderBytes + 16 * 4 + (kColourRowBytes + kMaskRowBytes) * kSide;
 constexpr uint32_t kFileBytes = 6 + 16 + kImageBytes;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-
-Image* failRead(Image* image, int16_t code) {
-  destroyImage(image);
-  errorCode = code;
-  return nullptr;
-}
 
 // Row bytes of a bitmap row of `bits` per pixel, padded to a multiple of four.
 constexpr uint32_t paddedRow(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }

@@ -115,3 +115,16 @@ void SafeOutput::abandon() {
   if (!temporary_.empty()) dos.remove(temporary_);
   temporary_.clear();
 }
+
+int SafeOutput::finish(bool ok, bool aborted) {
+  if (aborted) {
+    abandon();
+    errorCode = ErrAborted;
+    return 1;
+  }
+  if (!ok || !commit()) {
+    abandon();
+    return 0;
+  }
+  return 1;
+}

@@ -25,6 +25,9 @@ class SafeOutput {
   bool commit();
   // Closes and deletes the temporary file; nothing happens after a commit or without a create.
   void abandon();
+  // A row writer's result: commits when every write went through, abandons otherwise. An Esc
+  // abort gives 1 with code 27 (nothing saved, nothing to report), a failure 0.
+  int finish(bool ok, bool aborted);
 
  private:
   int16_t shortWriteCode_;

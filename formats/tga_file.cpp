@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "formats/file_source.h"
 #include "formats/safe_output.h"
 #include "store/conventional.h"
@@ -20,14 +21,6 @@ enum TgaImageType : uint8_t {
   TgaMapped = 1, TgaTrueColour = 2, TgaGrey = 3,
   TgaMappedRle = 9, TgaTrueColourRle = 10, TgaGreyRle = 11,
 };
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-Image* failRead(Image* image, int16_t code) {
-  destroyImage(image);
-  errorCode = code;
-  return nullptr;
-}
 
 // Run-length packets in progress: they may run on from one row into the next.
 struct RleState {
@@ -216,14 +209,5 @@ int writeTga(Image* image, const char* path) {
   }
   farFree(line);
   flushImage(image);
-  if (aborted) {
-    out.abandon();
-    errorCode = ErrAborted;
-    return 1;
-  }
-  if (!ok || !out.commit()) {
-    out.abandon();
-    return 0;
-  }
-  return 1;
+  return out.finish(ok, aborted);
 }

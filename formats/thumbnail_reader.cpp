@@ -4,20 +4,13 @@
 
 #include <cstdint>
 
+#include "formats/byte_order.h"
 #include "formats/file_source.h"
 #include "store/error_code.h"
 #include "store/image.h"
 #include "store/progress.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-Image* failRead(Image* image, int16_t code) {
-  destroyImage(image);
-  errorCode = code;
-  return nullptr;
-}
 
 }  // namespace
 

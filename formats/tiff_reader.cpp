@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "formats/ccitt.h"
 #include "formats/file_source.h"
 #include "formats/jpeg_decoder.h"
@@ -41,7 +42,6 @@ enum TiffTag : uint16_t {
 enum TiffType : uint16_t { TypeShort = 3, TypeLong = 4 };
 
 enum Compression : uint32_t { CompNone = 1, CompCcitt = 2, CompJpeg = 6, CompPackBits = 32773 };
-
 
 constexpr uint32_t kMaxCompressedStrip = 32768;  // compressed strips are buffered whole, below this
 
@@ -88,11 +88,6 @@ struct TiffInfo {
     farFree(entries);
   }
 };
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool fail(int16_t code) {
   errorCode = code;

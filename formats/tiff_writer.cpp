@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/byte_order.h"
 #include "formats/ccitt.h"
 #include "formats/jpeg_encoder.h"
 #include "formats/jpeg_tables.h"
@@ -29,14 +30,6 @@ constexpr uint32_t kQuantBytes = 64, kDcBytes = 33, kAcBytes = 272;
 constexpr uint32_t kComponentTableBytes = kQuantBytes + kDcBytes + kAcBytes;
 
 enum FieldType : uint16_t { TypeShort = 3, TypeLong = 4, TypeRational = 5 };
-
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
 
 // MSB-first bit packing into a bounded buffer, for the CCITT rows.
 class BitPacker {

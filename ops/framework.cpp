@@ -91,26 +91,6 @@ bool barTakeAbort() {
 
 // ---- Row walks --------------------------------------------------------------------------------
 
-// Calls f(firstRowPointer, rowCount) for consecutive bands of rows covering the image, through
-// the largest window the far heap allows. Marks each band dirty when the pass writes.
-template <class F>
-bool walkBands(Image* image, bool writes, F&& f) {
-  bool ok = true;
-  for (int row = 0; row < image->height;) {
-    uint8_t* band = loadRows(image, row, 1, LoadFull);
-    if (band == nullptr) band = loadRows(image, row, 1, LoadExact);
-    if (band == nullptr) {
-      ok = false;
-      break;
-    }
-    const int rows = std::max(1, int(image->bufferRows));
-    f(band, rows);
-    if (writes) markRowsDirty(image);
-    row += rows;
-  }
-  return flushImage(image) && ok;
-}
-
 // Calls f(sourceRow, targetRow) for every row of two images of the same height.
 template <class F>
 bool walkPairs(Image* source, Image* target, F&& f) {
@@ -478,15 +458,6 @@ void scatterRow(const uint8_t* src, uint8_t* dst, int width, int stride) {
   }
 }
 
-// The first band of rows from `first` that the row window can hold; null when none.
-uint8_t* bandAt(Image* image, int first, int& end) {
-  uint8_t* band = loadRows(image, first, 1, LoadFull);
-  if (band == nullptr) band = loadRows(image, first, 1, LoadExact);
-  if (band == nullptr) return nullptr;
-  end = first + std::max(1, int(image->bufferRows));
-  return band;
-}
-
 // Checks a request and fills the setup; false refuses it.
 bool prepareFilter(const Image* image, const int16_t* kernel, int n, int divisor, uint16_t rule,
                    RuleSetup& s) {
@@ -753,4 +724,12 @@ int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uin
   }
   destroyImage(backup);
   return result;
+}
+
+uint8_t* bandAt(Image* image, int first, int& end) {
+  uint8_t* band = loadRows(image, first, 1, LoadFull);
+  if (band == nullptr) band = loadRows(image, first, 1, LoadExact);
+  if (band == nullptr) return nullptr;
+  end = first + std::max(1, int(image->bufferRows));
+  return band;
 }

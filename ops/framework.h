@@ -112,3 +112,26 @@ constexpr int MaxFilterRowBytes = 4094;
 // Runs an n x n rule over an image of type 1..4, plane by plane for colour. -1: refused (the
 // image unchanged); otherwise the OR of the rule's per-row results. Other types: 0, no change.
 int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uint16_t mode);
+
+// ---- Row walks ---------------------------------------------------------------------------------
+
+// The first band of rows from `first` that the row window can hold (as many as the far heap
+// allows, at least one); `end` is the row after it. Null when not even one row can be had.
+uint8_t* bandAt(Image* image, int first, int& end);
+
+// Calls f(firstRowPointer, rowCount) for consecutive bands of rows covering the image, marks
+// each band dirty when the pass writes, and flushes the image; false when a band failed.
+template <class F>
+bool walkBands(Image* image, bool writes, F&& f) {
+  bool ok = true;
+  for (int row = 0, end = 0; row < image->height; row = end) {
+    uint8_t* band = bandAt(image, row, end);
+    if (band == nullptr) {
+      ok = false;
+      break;
+    }
+    f(band, end - row);
+    if (writes) markRowsDirty(image);
+  }
+  return flushImage(image) && ok;
+}

@@ -26,20 +26,10 @@ bool planeHistogram(Image* image, int plane, uint32_t* counts) {
   std::fill(counts, counts + 256, 0u);
   const uint32_t stride = image->bytesPerPixel;
   const uint32_t rowBytes = image->rowBytes;
-  bool ok = true;
-  for (int row = 0; row < image->height;) {
-    const uint8_t* band = loadRows(image, row, 1, LoadFull);
-    if (band == nullptr) band = loadRows(image, row, 1, LoadExact);
-    if (band == nullptr) {
-      ok = false;
-      break;
-    }
-    const int rows = std::max(1, int(image->bufferRows));
+  return walkBands(image, false, [&](const uint8_t* band, int rows) {
     const uint8_t* end = band + uint32_t(rows) * rowBytes;
     for (const uint8_t* p = band + plane; p < end; p += stride) ++counts[*p];
-    row += rows;
-  }
-  return flushImage(image) && ok;
+  });
 }
 
 bool applyToPlane(Image* image, const ToneLut& lut, int plane) {
@@ -156,15 +146,7 @@ bool imageStatistics(Image* image, uint16_t* means, uint16_t* maxima, uint16_t* 
   // Sums, minima and maxima come from per-plane counts; black and white need the whole pixel.
   uint32_t counts[3][256] = {};
   uint32_t black = 0, white = 0;
-  bool ok = true;
-  for (int row = 0; row < image->height;) {
-    const uint8_t* band = loadRows(image, row, 1, LoadFull);
-    if (band == nullptr) band = loadRows(image, row, 1, LoadExact);
-    if (band == nullptr) {
-      ok = false;
-      break;
-    }
-    const int rows = std::max(1, int(image->bufferRows));
+  bool ok = walkBands(image, false, [&](const uint8_t* band, int rows) {
     const uint8_t* end = band + uint32_t(rows) * rowBytes;
     if (planes == 1) {
       for (const uint8_t* p = band; p < end; p += stride) ++counts[0][*p];
@@ -175,31 +157,20 @@ bool imageStatistics(Image* image, uint16_t* means, uint16_t* maxima, uint16_t* 
         ++counts[2][p[2]];
       }
     }
-    row += rows;
-  }
-  flushImage(image);
+  });
   if (!ok) return false;
   if (planes == 1) {
     black = counts[0][0];
     white = counts[0][255];
   } else {
     // A second pass only for the all-planes tests.
-    for (int row = 0; row < image->height;) {
-      const uint8_t* band = loadRows(image, row, 1, LoadFull);
-      if (band == nullptr) band = loadRows(image, row, 1, LoadExact);
-      if (band == nullptr) {
-        ok = false;
-        break;
-      }
-      const int rows = std::max(1, int(image->bufferRows));
+    ok = walkBands(image, false, [&](const uint8_t* band, int rows) {
       const uint8_t* end = band + uint32_t(rows) * rowBytes;
       for (const uint8_t* p = band; p < end; p += stride) {
         black += (p[0] | p[1] | p[2]) == 0;
         white += (p[0] & p[1] & p[2]) == 255;
       }
-      row += rows;
-    }
-    flushImage(image);
+    });
     if (!ok) return false;
   }
   const uint32_t pixels = uint32_t(image->width) * image->height;
