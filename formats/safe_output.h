@@ -1,6 +1,8 @@
 // Output file of the image writers that never destroys what was there: the bytes go to a
 // temporary file in the target's folder, which replaces the target only once everything was
 // written. A writer that fails or is aborted abandons the temporary file; the old file stays.
+// The target is the host file itself (through an alias or a symbolic link), and the new file
+// keeps the old one's permissions; other hard links of the old file keep the old picture.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,8 +22,8 @@ class SafeOutput {
   bool create(const char* path);
   // Writes all n bytes; false with errorCode set (the short-write code, or 2 on a write error).
   bool write(const void* data, uint32_t n);
-  // Closes the temporary file and puts it in the target's place. False with errorCode 2 when
-  // that fails, with the old file back in place and the temporary file deleted.
+  // Closes the temporary file and puts it in the target's place in one step. False with
+  // errorCode 2 when that fails, with the old file untouched and the temporary file deleted.
   bool commit();
   // Closes and deletes the temporary file; nothing happens after a commit or without a create.
   void abandon();

@@ -1127,4 +1127,25 @@ bool DosServices::deleteAtExit(const std::string& path, bool on) {
   return true;
 }
 
+bool DosServices::replace(const std::string& from, const std::string& to) {
+  Impl& d = *impl_;
+  Impl::Resolved a, b;
+  if (!d.resolve(from, a, true)) return false;
+  if (!a.missing.empty()) return d.fail(DosFileNotFound);
+  if (!d.resolve(to, b, true)) return false;
+  if (a.drive != b.drive) return d.fail(DosNotSameDevice);
+  if (!b.missing.empty() && !usableNewName(b.missing)) return d.fail(DosPathNotFound);
+  const std::string target = b.missing.empty() ? b.host()
+                                               : child(b.parent(), to.find('/') != std::string::npos ? b.missing
+                                                                                                     : newHostName(b.missing));
+  struct stat st {};
+  const int64_t replaced = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+  if (::rename(a.host().c_str(), target.c_str()) != 0)
+    return d.fail(errno == EXDEV ? DosNotSameDevice : DosAccessDenied);
+  if (Impl::Limit* l = d.limitOf(a.drive)) l->used -= replaced;
+  deleteAtExit(a.host(), false);
+  d.error = DosOk;
+  return true;
+}
+
 }  // namespace pc

@@ -143,6 +143,9 @@ class DosServices {
   // Registers (on) or unregisters the host file of `path` for removal when the process ends,
   // normally or by SIGINT/SIGTERM. For temporary files.
   bool deleteAtExit(const std::string& path, bool on);
+  // Host side, for the safe save: renames `from` onto `to` in one step, replacing a file that
+  // is there (DOS's own rename refuses an existing target), and unregisters `from` for removal.
+  bool replace(const std::string& from, const std::string& to);
 
   // Host side, for the frontends and tests: the host path a DOS path resolves to ("" if none).
   std::string hostPath(const std::string& path);
