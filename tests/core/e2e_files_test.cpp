@@ -2,8 +2,13 @@
 // File > Load with tagged files and the remembered directory, File > Save in every format with
 // the overwrite question, and grey images kept out of BMP. Fixtures come from the peers (Pillow,
 // cjpeg, ImageMagick); the screenshots and the saved files are checked with Pillow.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -270,3 +275,77 @@ TEST_F(ProgramFiles, GreyImagesAreNotSavedAsBmp) {
 }
 
 }  // namespace
+
+// A batch run that saves a large image over an old file: SIGTERM or SIGINT while the new file
+// is being written (seen as a scratch file in the folder) ends the run and leaves the folder as
+// it was. A run that ends before the signal lands proves nothing; it is tried again.
+TEST_F(ProgramFiles, ASignalDuringASaveLeavesNoScratchFile) {
+  ASSERT_TRUE(sh("/usr/bin/python3 -c \"from PIL import Image; Image.radial_gradient('L').resize((4000, 3000))"
+                 ".convert('RGB').save('" + (work_ / "big.tif").string() + "')\""));
+  ASSERT_TRUE(pillow(work_ / "out.tif", 8, 8, "(1, 2, 3)"));
+  const fs::path oldCopy = root_ / "old.tif";
+  fs::copy_file(work_ / "out.tif", oldCopy);
+  std::ofstream(work_ / "big.pro") << "big\n Load big.tif\n Save out.tif\n";
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(work_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  for (int sig : {SIGTERM, SIGINT}) {
+    int stopped = 0;
+    for (int attempt = 0; attempt < 20 && stopped == 0; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int out = open((root_ / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || chdir(work_.c_str()) != 0) _exit(120);
+        dup2(out, 1);
+        dup2(out, 2);
+        // The test runner may have set the signal aside; the program must see it.
+        signal(sig, SIG_DFL);
+        const std::string home = "--home=" + home_.string();
+        execl(VM_EXE, VM_EXE, home.c_str(), "--batch=big.pro", static_cast<char*>(nullptr));
+        _exit(121);
+      }
+      int status = 0;
+      bool signalled = false;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!signalled && names().size() > before.size()) {
+          kill(pid, sig);
+          signalled = true;
+        }
+        usleep(100);
+      }
+      // The old file, or the complete new one when the signal came as it was put in place.
+      EXPECT_EQ(names(), before) << output();
+      if (WIFSIGNALED(status) && WTERMSIG(status) == sig) {
+        ++stopped;
+        if (files(work_ / "out.tif", oldCopy).worst != 0) {
+          EXPECT_EQ(files(work_ / "out.tif", work_ / "big.tif").worst, 0);
+        }
+      } else {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+      }
+      fs::copy_file(oldCopy, work_ / "out.tif", fs::copy_options::overwrite_existing);
+    }
+    EXPECT_EQ(stopped, 1) << "signal " << sig << " never landed during a save";
+  }
+}
+
+// Leftovers of runs that died mid-save, however many, never block a save into their folder.
+TEST_F(ProgramFiles, LeftoverScratchFilesDoNotBlockASave) {
+  ASSERT_TRUE(pillow(work_ / "in.tif", 16, 16, "(x * 16, y * 16, 0)"));
+  for (int n = 0; n < 100; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "VMSAVE%02d.$$$", n);
+    std::ofstream(work_ / name) << "left";
+  }
+  std::ofstream(work_ / "copy.pro") << "copy\n Load in.tif\n Save out.tif\n";
+  const std::string command = "cd " + work_.string() + " && " + VM_EXE + " --home=" + home_.string() +
+                              " --batch=copy.pro > " + (root_ / "out.txt").string() + " 2>&1";
+  EXPECT_TRUE(sh(command)) << output();
+  EXPECT_EQ(files(work_ / "out.tif", work_ / "in.tif").worst, 0) << output();
+}
