@@ -4,6 +4,9 @@
 // cjpeg, ImageMagick); the screenshots and the saved files are checked with Pillow.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +159,24 @@ class ProgramFiles : public testing::Test {
     return s;
   }
 
+  // A batch run in the work folder of `program` (the process file's text) on `args`; the exit
+  // status, the messages in output().
+  int batch(const std::string& program, const std::string& args) {
+    std::ofstream(work_ / "run.pro") << program;
+    const std::string command = "cd " + work_.string() + " && " + VM_EXE + " --home=" + home_.string() +
+                                " --batch=run.pro " + args + " > " + (root_ / "out.txt").string() + " 2>&1";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  // A folder below the work folder whose path is `length` characters long or a little more,
+  // made of names of 200 characters at most (the host's limit is 255).
+  fs::path deepFolder(const std::string& name, size_t length) {
+    fs::path d = work_ / name;
+    while (d.string().size() < length) d /= std::string(std::min<size_t>(200, length - d.string().size()), 'p');
+    fs::create_directories(d);
+    return d;
+  }
+
   fs::path root_, home_, work_;
 };
 
@@ -267,6 +288,65 @@ TEST_F(ProgramFiles, GreyImagesAreNotSavedAsBmp) {
   EXPECT_TRUE(sh(command)) << "exit status 1: " << output();
   EXPECT_NE(output().find("Save: Image has invalid name : / g.bmp"), std::string::npos) << output();
   EXPECT_FALSE(fs::exists(work_ / "g.bmp"));
+}
+
+TEST_F(ProgramFiles, SaveProposesTheBaseNameInTheSelectorsFolder) {
+  // The name field takes what follows the last "/": a plain Save writes that name in the
+  // selector's folder (the work folder), never a piece of the image's directory.
+  ASSERT_TRUE(pillow(work_ / "build" / "testcard.tif", 24, 16, "(x * 10, y * 15, 90)"));
+  ASSERT_TRUE(pillow(work_ / "x" / "y" / "work" / "small.tif", 12, 8, "(200, x * 20, y * 30)"));
+  struct Case {
+    std::string image;   // the start image as named on the command line
+    const char* saved;   // the file the Save writes in the work folder
+    fs::path source;
+  } cases[] = {
+      {"build/testcard.tif", "testcard.tif", work_ / "build" / "testcard.tif"},  // relative host path
+      {(work_ / "x" / "y" / "work" / "small.tif").string(), "small.tif", work_ / "x" / "y" / "work" / "small.tif"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = fileItem(kSaveItemY) + click(kSaveButtonX, kSaveButtonY) + "wait 200\n";
+    ASSERT_EQ(run(script, "640 16M /nv " + c.image), 0) << output();
+    ASSERT_TRUE(fs::exists(work_ / c.saved)) << c.image << ": " << output();
+    EXPECT_EQ(files(work_ / c.saved, c.source).worst, 0) << c.image;
+  }
+  // Nothing was written beside the sources or above them.
+  EXPECT_FALSE(fs::exists(work_ / "build" / "testca.tif"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "x"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "build"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProgramFiles, LongHostPathsAreKeptWholeOrRefused) {
+  // 600 characters: the path stays whole in the image list, so a program's plain Save writes
+  // the very file the image came from.
+  const fs::path deep = deepFolder("deep", 600) / "in.tif";
+  ASSERT_TRUE(pillow(deep, 8, 6, "(200, 50, 10)"));
+  EXPECT_EQ(batch("neg\n Negative\n Save\n", deep.string()), 0) << output();
+  ASSERT_TRUE(pillow(root_ / "negated.tif", 8, 6, "(55, 205, 245)"));
+  EXPECT_EQ(files(deep, root_ / "negated.tif").worst, 0) << "the file at the long path was rewritten";
+
+  // Longer than 1024 characters: refused by name, not loaded under a cut path.
+  const fs::path tooLong = deepFolder("far", 1030) / "in.tif";
+  ASSERT_TRUE(pillow(tooLong, 8, 6, "(1, 2, 3)"));
+  EXPECT_EQ(batch("neg\n Negative\n Save\n", tooLong.string()), 1);
+  EXPECT_NE(output().find("Error loading image: " + tooLong.string() + " / Path is too long"), std::string::npos)
+      << output();
+
+  // A long host path typed into the selector's name field is saved there whole.
+  ASSERT_TRUE(pillow(work_ / "card.tif", 10, 10, "(x * 20, 90, y * 20)"));
+  const fs::path typed = deepFolder("typed", 300) / "out";
+  ASSERT_EQ(run(save(typed.string(), 0), "640 16M /nv card.tif"), 0) << output();
+  ASSERT_TRUE(fs::exists(typed.string() + ".tif")) << output();
+  EXPECT_EQ(files(typed.string() + ".tif", work_ / "card.tif").worst, 0);
+}
+
+TEST_F(ProgramFiles, RestartReloadsFilesNamedLikeGeneratedImages) {
+  // scan_01.tif only begins like the scanner's names (scan001): it is a file, and Restart
+  // reads it again.
+  ASSERT_TRUE(pillow(work_ / "scan_01.tif", 8, 6, "(10, 20, 30)"));
+  EXPECT_EQ(batch("again\n Negative\n Restart\n Save back.tif\n", "scan_01.tif"), 0) << output();
+  EXPECT_EQ(output().find("loaded from disk"), std::string::npos) << output();
+  ASSERT_TRUE(fs::exists(work_ / "back.tif")) << output();
+  EXPECT_EQ(files(work_ / "back.tif", work_ / "scan_01.tif").worst, 0) << "the negative was undone by the reload";
 }
 
 }  // namespace
