@@ -136,9 +136,13 @@ Selector* open = nullptr;  // the selector the event filter looks at
 
 bool pointerInside(const Panel* p) { return p && panelHit(p); }
 
+// The end of a long directory: the folder the user is in must show, and the panel has room for
+// 37 of the 39 characters a DOS directory's end would take.
 void showPath(Selector& s) {
+  if (!s.pathPanel) return;
   const std::string& name = scannedDirectory;
-  drawPanel(s.pathPanel, name.c_str() + (name.size() >= 40 ? name.size() - 39 : 0));
+  const size_t room = size_t(std::clamp((s.pathPanel->width - 4) / 8, 1, 39));
+  drawPanel(s.pathPanel, name.c_str() + (name.size() > room ? name.size() - room : 0));
 }
 
 void showFormatLabel(Selector& s) {

@@ -59,6 +59,10 @@ elif mode == 'files':
         pa, pb = a.load(), b.load()
         ds = [max(abs(u - v) for u, v in zip(pa[x, y], pb[x, y])) for y in range(a.size[1]) for x in range(a.size[0])]
         print(len(ds), max(ds), sum(ds) / len(ds))
+elif mode == 'region':
+    a, b = rgb(sys.argv[2]).load(), rgb(sys.argv[3]).load()
+    box = [(x, y) for x in range(int(sys.argv[4]), int(sys.argv[6]) + 1) for y in range(int(sys.argv[5]), int(sys.argv[7]) + 1)]
+    print(sum(1 for p in box if a[p] != b[p]), len(set(a[p] for p in box)))
 elif mode == 'count':
     shot = rgb(sys.argv[2]).load()
     c = [int(v) for v in sys.argv[3:6]]
@@ -309,6 +313,19 @@ TEST_F(ProgramFiles, SaveProposesTheBaseNameInTheSelectorsFolder) {
     ASSERT_TRUE(fs::exists(work_ / c.saved)) << c.image << ": " << output();
     EXPECT_EQ(files(work_ / c.saved, c.source).worst, 0) << c.image;
   }
+  // The title box shows the same base name, without directory and extension, for
+  // build/testcard.tif and for a testcard.bmp elsewhere: its ten characters hold no extension.
+  ASSERT_TRUE(pillow(work_ / "x" / "testcard.bmp", 24, 16, "(9, 9, 9)"));
+  ASSERT_EQ(run(shot("tif.png"), "640 16M /nv build/testcard.tif"), 0) << output();
+  ASSERT_EQ(run(shot("bmp.png"), "640 16M /nv " + (work_ / "x" / "testcard.bmp").string()), 0) << output();
+  int differing = -1, colours = -1;
+  std::istringstream(tool("region " + (root_ / "tif.png").string() + " " + (root_ / "bmp.png").string() +
+                          " 0 0 90 15")) >>
+      differing >> colours;
+  EXPECT_EQ(differing, 0) << "the title box";
+  EXPECT_GE(colours, 2) << "a name is shown";
+  fs::remove(work_ / "x" / "testcard.bmp");
+
   // Nothing was written beside the sources or above them.
   EXPECT_FALSE(fs::exists(work_ / "build" / "testca.tif"));
   EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "x"), fs::directory_iterator()), 1);
@@ -337,6 +354,23 @@ TEST_F(ProgramFiles, LongHostPathsAreKeptWholeOrRefused) {
   ASSERT_EQ(run(save(typed.string(), 0), "640 16M /nv card.tif"), 0) << output();
   ASSERT_TRUE(fs::exists(typed.string() + ".tif")) << output();
   EXPECT_EQ(files(typed.string() + ".tif", work_ / "card.tif").worst, 0);
+}
+
+TEST_F(ProgramFiles, LoadRemembersADirectoryBeyondDosLength) {
+  // Six folders down the work folder's DOS path is longer than the 66 characters of DOS: each
+  // level is LEVEL_~1 to DOS.
+  fs::path deep = work_;
+  for (int i = 0; i < 6; ++i) deep /= "level_below_" + std::to_string(i);
+  ASSERT_TRUE(pillow(deep / "a.tif", 40, 30, "(255, 0, 0)"));
+  ASSERT_TRUE(pillow(deep / "b.tif", 30, 20, "(0, 255, 0)"));
+  std::string script = fileItem(kLoadItemY);
+  for (int i = 0; i < 6; ++i) script += key("Down") + key("Enter");
+  // a.tif from the deepest folder; the next Load starts there again, and b.tif is its second file.
+  script += key("Down") + key("Enter") + "wait 200\n" + fileItem(kLoadItemY) + key("Down") + key("Down") +
+            key("Enter") + "wait 200\n" + shot("deep.png");
+  ASSERT_EQ(run(script, "640 16M /nv"), 0) << output();
+  EXPECT_GT(count(root_ / "deep.png", 255, 0, 0), 0) << "a.tif loaded";
+  EXPECT_GT(count(root_ / "deep.png", 0, 255, 0), 30 * 20 - 120) << "b.tif loaded from the remembered folder";
 }
 
 TEST_F(ProgramFiles, RestartReloadsFilesNamedLikeGeneratedImages) {
