@@ -50,9 +50,10 @@ Image* readImageFile(const char* path);
 // the path / "Path is too long". True for a path that fits (and for none).
 bool pathFits(const char* path, const char* title);
 
-// Reads the file under the busy cursor. A path that does not fit is refused (pathFits). On failure (other than an abort with Esc) shows
-// "Error loading image" / the path / the error text; errorCode is 0 afterwards. The image, or
-// null; null also for an empty path. The caller makes it the current image.
+// Reads the file under the busy cursor; a path that does not fit is refused (pathFits). On
+// failure (other than an abort with Esc) shows "Error loading image" / the path / the error
+// text; errorCode is 0 afterwards. The image, or null; null also for an empty path. The caller
+// makes it the current image.
 Image* loadImage(const char* path);
 
 // What a program line's "Save" path asks for: the SaveFormats index of the first extension the
