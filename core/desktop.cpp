@@ -25,6 +25,7 @@
 #include "platform/machine.h"
 #include "store/error_code.h"
 #include "store/image.h"
+#include "ui/file_selector.h"
 #include "ui/message_box.h"
 #include "ui/panel.h"
 
@@ -201,7 +202,13 @@ void showStatusField(int field, const char* text) {
   drawPanel(desktop.fields[field], text ? text : "");
 }
 
-void showNameField() { showStatusField(NameField, currentImage ? baseName(currentImageName()) : ""); }
+// The base name without directory and extension, as the selector proposes it: the box has room
+// for ten characters, so "testcard.tif" would show as a fragment.
+void showNameField() {
+  char name[16] = "";  // twelve characters at most
+  if (currentImage) baseNameForField(currentImageName(), name);
+  showStatusField(NameField, name);
+}
 
 void showSizeField() {
   char text[24] = "";

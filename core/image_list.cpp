@@ -11,6 +11,7 @@
 #include "display/input.h"
 #include "ops/op_context.h"
 #include "store/image.h"
+#include "ui/file_selector.h"
 #include "ui/message_box.h"
 
 ImageSlot imageList[MaxImages];
@@ -39,8 +40,14 @@ bool generateName(int prefix, char* out) {
 
 bool isGeneratedName(const char* name) {
   if (!name) return false;
-  for (const char* prefix : namePrefixes)
-    if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+  name = baseName(name);
+  for (const char* prefix : namePrefixes) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0) continue;
+    size_t digits = 0;
+    while (name[n + digits] >= '0' && name[n + digits] <= '9') ++digits;
+    if (digits >= 3 && name[n + digits] == '\0') return true;
+  }
   return false;
 }
 
@@ -59,12 +66,7 @@ int findImageEntry(const Image* image) {
 
 const char* currentImageName() { return imageList[0].image ? imageList[0].path : ""; }
 
-const char* baseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-  return base;
-}
+const char* baseName(const char* path) { return fileNamePart(path); }
 
 bool roomForImage() {
   if (imageCount() < MaxImages) return true;

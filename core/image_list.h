@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/dos_files.h"
+
 struct Image;
 
 constexpr int MaxImages = 64;
-constexpr int ImagePathSize = 81;  // 80 characters and the terminator
+constexpr int ImagePathSize = pc::PathLimit + 1;  // host paths are long; never cut
 
 struct ImageSlot {
   Image* image = nullptr;
@@ -44,7 +46,8 @@ extern uint16_t nameCounters[NamePrefixCount];  // each starts at 1
 // The next generated name of a prefix into out (at least ImagePathSize bytes); the counter grows.
 // False (out empty) for an index outside the table.
 bool generateName(int prefix, char* out);
-// True when the name starts with one of the prefixes: the image was not loaded from disk.
+// True for a generated name itself, a prefix and its counter's digits (at least three) and
+// nothing more: the image was not loaded from disk. A file such as scan_01.tif is a file.
 bool isGeneratedName(const char* name);
 
 // Listed images (the first empty entry ends the list).
@@ -53,7 +56,8 @@ int imageCount();
 int findImageEntry(const Image* image);
 // The path name of entry 0, "" without one.
 const char* currentImageName();
-// The file name part of a path (after the last backslash, slash or drive colon).
+// The file name part of a path: after the last "/" or "\", or without either after the drive
+// colon.
 const char* baseName(const char* path);
 
 // True when another image fits. Otherwise shows "Full" / "No room for" / "any more images"

@@ -80,10 +80,26 @@ void drawNewImage(Image* image) {
 // The directory part of a selector path: the current directory and a backslash unless it is a
 // drive root.
 bool directoryPrefix(std::string& out) {
-  char dir[SelectorDirectorySize];
-  if (!currentDosDirectory(dir, sizeof dir)) return false;
-  out = dir;
-  if (!isDriveRoot(dir)) out += '\\';
+  if (!currentDosDirectory(out)) return false;
+  if (!isDriveRoot(out.c_str())) out += '\\';
+  return true;
+}
+
+// A name typed with a directory (a host path, or a DOS path with a drive or a backslash) is a
+// path of its own; a plain name goes into the selector's directory.
+bool isTypedPath(const char* name) { return std::strpbrk(name, "/\\:") != nullptr; }
+
+void lowerCase(std::string& text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool endsWithIgnoringCase(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) !=
+        std::tolower(static_cast<unsigned char>(end[i])))
+      return false;
   return true;
 }
 
@@ -104,7 +120,9 @@ int loadCallback(CommandEntry&, TextList* listing, char*, char* path, unsigned) 
     for (char* p = name; *p; ++p) *p = char(std::tolower(static_cast<unsigned char>(*p)));
     size_t len = std::strlen(name);
     while (len && name[len - 1] == ' ') name[--len] = '\0';
-    copyText(path, WorkingPathSize, (prefix + name).c_str());
+    const std::string full = prefix + name;
+    if (!pathFits(full.c_str(), "Error loading image")) continue;
+    copyText(path, WorkingPathSize, full.c_str());
     if (!roomForImage()) break;
     Image* image = loadImage(path);
     progressEnd();
@@ -130,9 +148,10 @@ int16_t loadCommand(CommandEntry& entry, int source) {
     if (runFileSelector(entry, workingPath, 9, 11, loadCallback, loadDirectory, SelectLoadImage, 0))
       result = BoardRedrawn;
   } else {
-    copyText(workingPath, WorkingPathSize, entry.argText);
-    Image* image = loadImage(workingPath);
+    // loadImage refuses a path too long for the working path, so the copy is never cut.
+    Image* image = loadImage(entry.argText);
     if (image) {
+      copyText(workingPath, WorkingPathSize, entry.argText);
       image->x = board.scrollX;
       image->y = board.scrollY;
       addImage(image, workingPath);
@@ -161,35 +180,30 @@ int saveCallback(CommandEntry&, TextList*, char* nameBuffer, char* path, unsigne
     return 0;
   }
   const char* extension = SaveFormats[format].extension;
-  char name[SelectorNameSize];
-  copyText(name, sizeof name, nameBuffer);
-  size_t len = std::strlen(name);
-  while (len && name[len - 1] == ' ') name[--len] = '\0';
+  std::string name = nameBuffer ? nameBuffer : "";
+  while (!name.empty() && name.back() == ' ') name.pop_back();
   std::string full;
-  if (std::strchr(name, '/')) {
-    // A host path typed into the field: taken as it is, the extension added unless it is there.
+  if (isTypedPath(name.c_str())) {
+    // Taken as it is (DOS resolves it from the selector's directory), the extension added
+    // unless it is there.
     full = name;
-    const size_t e = std::strlen(extension);
-    bool has = full.size() > e;
-    for (size_t i = 0; has && i < e; ++i)
-      has = std::tolower(static_cast<unsigned char>(full[full.size() - e + i])) == extension[i];
-    if (!has) full += extension;
+    if (full.size() <= std::strlen(extension) || !endsWithIgnoringCase(full, extension)) full += extension;
   } else {
     std::string prefix;
     if (!directoryPrefix(prefix)) prefix.clear();
-    char dir[SelectorDirectorySize];
-    if (currentDosDirectory(dir, sizeof dir)) copyText(saveDirectory, DirectorySize, dir);
-    name[12] = '\0';
-    for (char* p = name; *p; ++p) *p = char(std::tolower(static_cast<unsigned char>(*p)));
-    len = std::strlen(name);
-    while (len && name[len - 1] == ' ') name[--len] = '\0';
+    std::string dir;
+    if (currentDosDirectory(dir) && dir.size() < size_t(DirectorySize)) copyText(saveDirectory, DirectorySize, dir.c_str());
+    if (name.size() > 12) name.resize(12);
+    lowerCase(name);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     full = prefix + name + extension;
   }
-  if (full.size() >= size_t(WorkingPathSize) || !*name) {
+  if (name.empty()) {
     // No name typed: a file called only ".tif" would be no one's choice.
     box("Save", "Image has invalid name :", full.c_str());
     return 0;
   }
+  if (!pathFits(full.c_str(), "Error saving image")) return 0;
   copyText(path, WorkingPathSize, full.c_str());
   if ((flags & SelectAskOverwrite) && pc::machine().dos().exists(path)) {
     helpTopic = "Overwrite";
@@ -223,7 +237,9 @@ int16_t saveCommand(CommandEntry& entry, int source) {
     }
     return NothingChanged;
   }
-  copyText(workingPath, WorkingPathSize, entry.argText && *entry.argText ? entry.argText : currentImageName());
+  const char* target = entry.argText && *entry.argText ? entry.argText : currentImageName();
+  if (!pathFits(target, "Error saving image")) return NothingChanged;
+  copyText(workingPath, WorkingPathSize, target);
   showSavingBox(workingPath);
   const int format = replaySaveFormat(workingPath, type);
   bool ok = false;

@@ -74,8 +74,18 @@ Image* readImageFile(const char* path) {
   return LoadExtensions[i].reader(path);
 }
 
+bool pathFits(const char* path, const char* title) {
+  if (!path || std::strlen(path) <= size_t(pc::PathLimit)) return true;
+  confirmBox(title, path, "Path is too long", SingleButton);
+  return false;
+}
+
 Image* loadImage(const char* path) {
   if (!path || !*path) return nullptr;
+  if (!pathFits(path, "Error loading image")) {
+    errorCode = 0;
+    return nullptr;
+  }
   setCursorShape(ShapeEggTimer);
   errorCode = ErrUnsupportedType;  // stays when a reader fails without saying why
   Image* image = readImageFile(path);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/dos_files.h"
+
 struct Image;
 
 using ImageReader = Image* (*)(const char* path);
@@ -28,12 +30,12 @@ extern const SaveFormat SaveFormats[SaveFormatCount];
 constexpr int PrintFileFormatCount = 2;
 extern const char* const PrintFileFormats[PrintFileFormatCount];  // ".hp", ".epi"
 
-// Every full path is built here. Room for host paths, which may be longer than DOS paths.
-constexpr int WorkingPathSize = 256;
+// Every full path is built here: pc::PathLimit characters and the terminator.
+constexpr int WorkingPathSize = pc::PathLimit + 1;
 extern char workingPath[WorkingPathSize];
 // The directories the file selector starts in and stores where it ended (configuration keys
 // "load-path", "save-path", "print-path").
-constexpr int DirectorySize = 80;
+constexpr int DirectorySize = pc::PathLimit + 1;
 extern char loadDirectory[DirectorySize];
 extern char saveDirectory[DirectorySize];
 extern char printDirectory[DirectorySize];
@@ -44,9 +46,14 @@ int loadExtensionIndex(const char* path);
 // A new image from the reader of the path's extension, or null with errorCode set (11 when no
 // extension matches; a reader that fails leaves its own code).
 Image* readImageFile(const char* path);
-// Reads the file under the busy cursor. On failure (other than an abort with Esc) shows
-// "Error loading image" / the path / the error text; errorCode is 0 afterwards. The image, or
-// null; null also for an empty path. The caller makes it the current image.
+// A path longer than pc::PathLimit is refused, never cut: false after the box `title` /
+// the path / "Path is too long". True for a path that fits (and for none).
+bool pathFits(const char* path, const char* title);
+
+// Reads the file under the busy cursor; a path that does not fit is refused (pathFits). On
+// failure (other than an abort with Esc) shows "Error loading image" / the path / the error
+// text; errorCode is 0 afterwards. The image, or null; null also for an empty path. The caller
+// makes it the current image.
 Image* loadImage(const char* path);
 
 // What a program line's "Save" path asks for: the SaveFormats index of the first extension the

@@ -223,7 +223,7 @@ uint16_t dosTime(const std::tm& t) { return uint16_t((t.tm_hour << 11) | (t.tm_m
 
 // Fixed buffers, so that the signal handler only reads memory and calls unlink().
 constexpr int kExitSlots = 256;
-constexpr size_t kExitPathMax = 1024;
+constexpr size_t kExitPathMax = 4096;  // a host path (PATH_MAX), longer than its DOS form
 char exitPaths[kExitSlots][kExitPathMax];
 std::atomic<bool> exitUsed[kExitSlots];
 pid_t exitOwner[kExitSlots];  // a forked child does not remove its parent's files

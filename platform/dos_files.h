@@ -12,6 +12,10 @@
 
 namespace pc {
 
+// The longest path, in characters, that the program's buffers and file commands take: host
+// paths are long, so far more than the 66 characters of a DOS path.
+constexpr int PathLimit = 1024;
+
 // DOS error codes (AX after a failed call).
 enum DosError : uint16_t {
   DosOk = 0,

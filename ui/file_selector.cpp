@@ -40,6 +40,10 @@ namespace {
 constexpr int kMaxDrives = 27;
 constexpr uint8_t kShadedBlock = 176;
 
+// The directory of the last scan, whole: the listing's name has room for a DOS directory only,
+// and the path panel shows the end of a longer one.
+std::string scannedDirectory;
+
 pc::DosServices& dos() { return pc::machine().dos(); }
 
 void lowerInPlace(char* s) {
@@ -132,10 +136,13 @@ Selector* open = nullptr;  // the selector the event filter looks at
 
 bool pointerInside(const Panel* p) { return p && panelHit(p); }
 
+// The end of a long directory: the folder the user is in must show, and the panel has room for
+// 37 of the 39 characters a DOS directory's end would take.
 void showPath(Selector& s) {
-  const char* name = s.listing->name;
-  size_t n = std::strlen(name);
-  drawPanel(s.pathPanel, n >= 40 ? name + n - 39 : name);
+  if (!s.pathPanel) return;
+  const std::string& name = scannedDirectory;
+  const size_t room = size_t(std::clamp((s.pathPanel->width - 4) / 8, 1, 39));
+  drawPanel(s.pathPanel, name.c_str() + (name.size() > room ? name.size() - room : 0));
 }
 
 void showFormatLabel(Selector& s) {
@@ -325,13 +332,9 @@ void editName(Selector& s) {
     drawTextField(s.field);
     if (!pc::machine().inputCanArrive() && !keyWaiting()) break;
   }
-  char text[256];
-  getFieldText(s.field, text);
-  trimTrailingBlanks(text);
-  // The name buffer is shorter than a field's text: keep what fits.
-  const size_t n = std::min(std::strlen(text), sizeof s.nameBuffer - 1);
-  std::memcpy(s.nameBuffer, text, n);
-  s.nameBuffer[n] = '\0';
+  // The field holds no more than the name buffer.
+  getFieldText(s.field, s.nameBuffer);
+  trimTrailingBlanks(s.nameBuffer);
   hideTextCursor();
 }
 
@@ -479,12 +482,17 @@ uint8_t formatListingLine(const pc::FindData& e, char* line) {
   return bits;
 }
 
-bool currentDosDirectory(char* out, int size) {
+bool currentDosDirectory(std::string& out) {
   std::string dir;
   const int drive = dos().currentDrive();
   if (!dos().currentDirectory(drive, dir)) return false;
-  std::string full = std::string(1, char('A' + drive)) + ":\\" + dir;
-  if (int(full.size()) >= size) return false;
+  out = std::string(1, char('A' + drive)) + ":\\" + dir;
+  return true;
+}
+
+bool currentDosDirectory(char* out, int size) {
+  std::string full;
+  if (!currentDosDirectory(full) || int(full.size()) >= size) return false;
   std::memcpy(out, full.c_str(), full.size() + 1);
   return true;
 }
@@ -495,9 +503,10 @@ bool isDriveRoot(const char* d) {
 
 bool scanDirectory(TextList* listing, const char* pattern, unsigned attributes, unsigned sortOptions) {
   if (!listing) return false;
-  char dir[SelectorDirectorySize] = "";
-  currentDosDirectory(dir, sizeof dir);
-  std::snprintf(listing->name, sizeof listing->name, "%s", dir);
+  std::string dir;
+  if (!currentDosDirectory(dir)) dir.clear();
+  scannedDirectory = dir;
+  std::snprintf(listing->name, sizeof listing->name, "%s", dir.c_str());
   bool complete = true;
   pc::FindData found;
   lastLine(listing);
@@ -520,7 +529,7 @@ bool scanDirectory(TextList* listing, const char* pattern, unsigned attributes, 
   bool hasParent = false;
   if (listing->currentNode && listing->currentLength >= 12)
     hasParent = std::strncmp(listing->currentText, "<PARENT_DIR>", 12) == 0;
-  if (!isDriveRoot(dir) && !hasParent && insertFirstLine(listing, "<PARENT_DIR>", 0, LineCString | LineStrLength))
+  if (!isDriveRoot(dir.c_str()) && !hasParent && insertFirstLine(listing, "<PARENT_DIR>", 0, LineCString | LineStrLength))
     setLineAttributes(listing, 0x42, true);
   firstLine(listing);
   return complete;
@@ -553,7 +562,7 @@ void refreshDirectory(TextList* listing, const char* const* patterns) {
   clearTextList(listing);
   if (!scanDirectory(listing, "*.*", pc::AttrDirectory, 0)) {
     static const char* lines[7];
-    lines[0] = listing->name;
+    lines[0] = scannedDirectory.c_str();
     lines[1] = "is too large for";
     lines[2] = "Vistamorph";
     lines[3] = "Some filenames may";
@@ -628,17 +637,20 @@ int initialSaveFormat(const char* workingPath, int imageType) {
   return format;
 }
 
+const char* fileNamePart(const char* path) {
+  if (!path) return "";
+  const char* last = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') last = p;
+  if (last) return last + 1;
+  const char* colon = std::strchr(path, ':');
+  return colon ? colon + 1 : path;
+}
+
 void baseNameForField(const char* path, char* out) {
   out[0] = '\0';
   if (!path) return;
-  const char* start = std::strrchr(path, '\\');
-  if (start) {
-    ++start;
-  } else if ((start = std::strchr(path, ':')) != nullptr) {
-    ++start;
-  } else {
-    start = path;
-  }
+  const char* start = fileNamePart(path);
   int n = 0;
   while (n < 12 && start[n] && start[n] != '.') {
     out[n] = start[n];
@@ -651,8 +663,8 @@ int runFileSelector(CommandEntry& settings, char* workingPath, int listRow, int 
                     char* rememberedDirectory, unsigned flags, int imageType) {
   // Where the program was, to go back there at the end.
   const int startDrive = dos().currentDrive();
-  char startDir[SelectorDirectorySize + 64] = "";
-  currentDosDirectory(startDir, sizeof startDir);
+  std::string startDir;
+  if (!currentDosDirectory(startDir)) startDir.clear();
   if (rememberedDirectory && *rememberedDirectory) {
     if (std::isalpha(static_cast<unsigned char>(rememberedDirectory[0])) && rememberedDirectory[1] == ':')
       dos().setCurrentDrive(std::toupper(static_cast<unsigned char>(rememberedDirectory[0])) - 'A');
@@ -660,7 +672,7 @@ int runFileSelector(CommandEntry& settings, char* workingPath, int listRow, int 
   }
   auto goBack = [&]() {
     dos().setCurrentDrive(startDrive);
-    if (*startDir) dos().changeDirectory(startDir);
+    if (!startDir.empty()) dos().changeDirectory(startDir);
   };
 
   Selector s;
@@ -712,7 +724,9 @@ int runFileSelector(CommandEntry& settings, char* workingPath, int listRow, int 
   s.view = createListView(s.listing, listRows, 38, viewFlags, RunNoBorder);
   drawListFrame(s);
   if (s.nameMode()) {
-    s.field = createTextField(s.nameBuffer, s.small ? listRow - 6 : listRow + 1, column, 8, 0x801, 6);
+    // Eight cells show a name; a typed path scrolls through them.
+    s.field = createTextField(s.nameBuffer, s.small ? listRow - 6 : listRow + 1, column, 8, 0x801, 6,
+                              SelectorNameSize - 1);
     if (s.field) drawTextField(s.field);
     hideTextCursor();
   }
@@ -743,10 +757,8 @@ int runFileSelector(CommandEntry& settings, char* workingPath, int listRow, int 
   if (outcome > 0 && action) result = action(settings, s.listing, s.nameBuffer, workingPath, flags);
   destroyTextList(s.listing);
   removeErrorPrompt();
-  if (rememberedDirectory) {
-    char here[SelectorDirectorySize];
-    if (currentDosDirectory(here, sizeof here)) std::strcpy(rememberedDirectory, here);
-  }
+  // A directory too long to remember is not remembered cut: the old one stays.
+  if (rememberedDirectory) currentDosDirectory(rememberedDirectory, SelectorDirectorySize);
   goBack();
   return result;
 }

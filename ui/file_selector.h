@@ -4,8 +4,10 @@
 // confirmation closes and runs the caller's action, which does the real work.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/command_entry.h"
+#include "platform/dos_files.h"
 
 struct TextList;
 namespace pc {
@@ -31,8 +33,10 @@ enum ListingBits : uint8_t {
 };
 
 constexpr unsigned ListingSize = 24000;
-constexpr int SelectorDirectorySize = 67;  // 66 characters and the terminator
-constexpr int SelectorNameSize = 81;       // a typed name; host paths ("/" in it) may be long
+// A directory, and a typed name (which may be a whole path): pc::PathLimit characters. The name
+// field holds one character more, so that a longer path is refused rather than cut.
+constexpr int SelectorDirectorySize = pc::PathLimit + 1;
+constexpr int SelectorNameSize = pc::PathLimit + 2;
 
 // The extension lists the selector shows, by mode; each ends with a null. The load list is the
 // readers' order, the save and print lists are indexed by selectedFormat.
@@ -57,7 +61,8 @@ extern int16_t defaultSaveFormat;
 using SelectorAction = int (*)(CommandEntry& settings, TextList* listing, char* nameBuffer, char* workingPath,
                                unsigned flags);
 
-// The selector in the remembered directory (updated to where the user ended, also on cancel).
+// The selector in the remembered directory (SelectorDirectorySize bytes; updated to where the
+// user ended, also on cancel).
 // workingPath holds the current file name; imageType is the type of the image being saved
 // (it steers the format choice). 0 for a cancel or short memory, else the action's result.
 int runFileSelector(CommandEntry& settings, char* workingPath, int listRow, int listRows, SelectorAction action,
@@ -80,11 +85,15 @@ int nextSaveFormat(int format, int imageType);
 // The starting format for saving: the default, the one the working path names, then adjusted
 // to what the image type allows.
 int initialSaveFormat(const char* workingPath, int imageType);
+// The file name part of a path: after its last "/" or "\"; with neither, after its first colon
+// (the drive's); else the whole path.
+const char* fileNamePart(const char* path);
 // The name field's start: the working path's base name, at most 12 characters, up to its first
 // full stop.
 void baseNameForField(const char* workingPath, char* out);
 // "C:\DIR" of the current drive and directory (at most size - 1 characters); false when DOS
-// cannot say.
+// cannot say or it does not fit.
 bool currentDosDirectory(char* out, int size);
+bool currentDosDirectory(std::string& out);
 // True for a drive root ("C:\").
 bool isDriveRoot(const char* directory);

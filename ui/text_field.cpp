@@ -22,21 +22,21 @@ constexpr int KeyCtrlLeft = 0x7300, KeyCtrlRight = 0x7400;
 
 bool isWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int lastColumn(const TextField* f) { return f->width - 1; }
+int lastColumn(const TextField* f) { return f->capacity - 1; }
 int endColumn(const TextField* f) { return f->length < lastColumn(f) ? f->length : lastColumn(f); }
 
 // Removes cells [from, to) and closes the gap with spaces at the end.
 void removeCells(TextField* f, int from, int to) {
   if (to > f->length) to = f->length;
   if (from >= to) return;
-  std::memmove(f->text + from, f->text + to, size_t(f->width - to));
-  std::memset(f->text + f->width - (to - from), ' ', size_t(to - from));
+  std::memmove(f->text + from, f->text + to, size_t(f->capacity - to));
+  std::memset(f->text + f->capacity - (to - from), ' ', size_t(to - from));
   f->length = int16_t(f->length - (to - from));
   f->modified = true;
 }
 
 void clearCells(TextField* f) {
-  std::memset(f->text, ' ', size_t(f->width));
+  std::memset(f->text, ' ', size_t(f->capacity));
   if (f->length) f->modified = true;
   f->length = 0;
   f->cursor = 0;
@@ -45,8 +45,8 @@ void clearCells(TextField* f) {
 void typeChar(TextField* f, char c, unsigned flags) {
   int at = f->cursor;
   if (flags & FieldInsert) {
-    std::memmove(f->text + at + 1, f->text + at, size_t(f->width - at - 1));
-    if (f->length < f->width) ++f->length;
+    std::memmove(f->text + at + 1, f->text + at, size_t(f->capacity - at - 1));
+    if (f->length < f->capacity) ++f->length;
   } else if (at >= f->length) {
     f->length = int16_t(at + 1);
   }
@@ -68,9 +68,9 @@ bool stepUp(TextField* f) {
   } else if (p >= 0 && f->text[p] == ' ') {
     f->text[p] = '1';
   } else {
-    if (f->length >= f->width) return false;
+    if (f->length >= f->capacity) return false;
     int start = p + 1;
-    std::memmove(f->text + start + 1, f->text + start, size_t(f->width - start - 1));
+    std::memmove(f->text + start + 1, f->text + start, size_t(f->capacity - start - 1));
     f->text[start] = '1';
     ++f->length;
     ++at;
@@ -125,13 +125,17 @@ int nextWordStart(const TextField* f) {
 
 }  // namespace
 
-TextField* createTextField(const char* text, int row, int column, int width, unsigned flags, unsigned style) {
+TextField* createTextField(const char* text, int row, int column, int width, unsigned flags, unsigned style,
+                           int capacity) {
   if (width < 1 || width > 255) return nullptr;
+  if (capacity < width) capacity = width;
+  if (capacity > kFieldCapacityMax) return nullptr;
   auto* f = new (std::nothrow) TextField{};
   if (!f) return nullptr;
   f->row = int16_t(row);
   f->column = int16_t(column);
   f->width = int16_t(width);
+  f->capacity = int16_t(capacity);
   f->window = createTextWindow(row, column, width, 1, style);
   if (!f->window) {
     delete f;
@@ -154,8 +158,8 @@ void destroyTextField(TextField*& f) {
 void setFieldText(TextField* f, const char* text) {
   if (!f) return;
   if (!text) text = "";
-  size_t n = strnlen(text, size_t(f->width));
-  std::memset(f->text, ' ', size_t(f->width));
+  size_t n = strnlen(text, size_t(f->capacity));
+  std::memset(f->text, ' ', size_t(f->capacity));
   std::memcpy(f->text, text, n);
   f->length = int16_t(n);
   if (f->cursor > endColumn(f)) f->cursor = int16_t(endColumn(f));
@@ -241,9 +245,12 @@ bool fieldKey(TextField* f, int key, unsigned flags) {
 void drawTextField(TextField* f) {
   if (!f || !f->window) return;
   TextWindow* w = f->window;
+  // Scroll only as far as it takes to show the cursor.
+  if (f->cursor < f->shown) f->shown = f->cursor;
+  if (f->cursor >= f->shown + f->width) f->shown = int16_t(f->cursor - f->width + 1);
   w->cursorRow = 0;
-  putRow(w, f->text, f->width);
-  w->cursorColumn = f->cursor;
+  putRow(w, f->text + f->shown, f->width);
+  w->cursorColumn = f->cursor - f->shown;
   refreshWindow(w);
   showTextCursor(w);
 }

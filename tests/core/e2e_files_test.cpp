@@ -61,6 +61,10 @@ elif mode == 'files':
         pa, pb = a.load(), b.load()
         ds = [max(abs(u - v) for u, v in zip(pa[x, y], pb[x, y])) for y in range(a.size[1]) for x in range(a.size[0])]
         print(len(ds), max(ds), sum(ds) / len(ds))
+elif mode == 'region':
+    a, b = rgb(sys.argv[2]).load(), rgb(sys.argv[3]).load()
+    box = [(x, y) for x in range(int(sys.argv[4]), int(sys.argv[6]) + 1) for y in range(int(sys.argv[5]), int(sys.argv[7]) + 1)]
+    print(sum(1 for p in box if a[p] != b[p]), len(set(a[p] for p in box)))
 elif mode == 'count':
     shot = rgb(sys.argv[2]).load()
     c = [int(v) for v in sys.argv[3:6]]
@@ -159,6 +163,24 @@ class ProgramFiles : public testing::Test {
     s += click(kSaveButtonX, kSaveButtonY) + "wait 200\n";
     if (!answer.empty()) s += key(answer) + "wait 200\n";
     return s;
+  }
+
+  // A batch run in the work folder of `program` (the process file's text) on `args`; the exit
+  // status, the messages in output().
+  int batch(const std::string& program, const std::string& args) {
+    std::ofstream(work_ / "run.pro") << program;
+    const std::string command = "cd " + work_.string() + " && " + VM_EXE + " --home=" + home_.string() +
+                                " --batch=run.pro " + args + " > " + (root_ / "out.txt").string() + " 2>&1";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  // A folder below the work folder whose path is `length` characters long or a little more,
+  // made of names of 200 characters at most (the host's limit is 255).
+  fs::path deepFolder(const std::string& name, size_t length) {
+    fs::path d = work_ / name;
+    while (d.string().size() < length) d /= std::string(std::min<size_t>(200, length - d.string().size()), 'p');
+    fs::create_directories(d);
+    return d;
   }
 
   fs::path root_, home_, work_;
@@ -272,6 +294,95 @@ TEST_F(ProgramFiles, GreyImagesAreNotSavedAsBmp) {
   EXPECT_TRUE(sh(command)) << "exit status 1: " << output();
   EXPECT_NE(output().find("Save: Image has invalid name : / g.bmp"), std::string::npos) << output();
   EXPECT_FALSE(fs::exists(work_ / "g.bmp"));
+}
+
+TEST_F(ProgramFiles, SaveProposesTheBaseNameInTheSelectorsFolder) {
+  // The name field takes what follows the last "/": a plain Save writes that name in the
+  // selector's folder (the work folder), never a piece of the image's directory.
+  ASSERT_TRUE(pillow(work_ / "build" / "testcard.tif", 24, 16, "(x * 10, y * 15, 90)"));
+  ASSERT_TRUE(pillow(work_ / "x" / "y" / "work" / "small.tif", 12, 8, "(200, x * 20, y * 30)"));
+  struct Case {
+    std::string image;   // the start image as named on the command line
+    const char* saved;   // the file the Save writes in the work folder
+    fs::path source;
+  } cases[] = {
+      {"build/testcard.tif", "testcard.tif", work_ / "build" / "testcard.tif"},  // relative host path
+      {(work_ / "x" / "y" / "work" / "small.tif").string(), "small.tif", work_ / "x" / "y" / "work" / "small.tif"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = fileItem(kSaveItemY) + click(kSaveButtonX, kSaveButtonY) + "wait 200\n";
+    ASSERT_EQ(run(script, "640 16M /nv " + c.image), 0) << output();
+    ASSERT_TRUE(fs::exists(work_ / c.saved)) << c.image << ": " << output();
+    EXPECT_EQ(files(work_ / c.saved, c.source).worst, 0) << c.image;
+  }
+  // The title box shows the same base name, without directory and extension, for
+  // build/testcard.tif and for a testcard.bmp elsewhere: its ten characters hold no extension.
+  ASSERT_TRUE(pillow(work_ / "x" / "testcard.bmp", 24, 16, "(9, 9, 9)"));
+  ASSERT_EQ(run(shot("tif.png"), "640 16M /nv build/testcard.tif"), 0) << output();
+  ASSERT_EQ(run(shot("bmp.png"), "640 16M /nv " + (work_ / "x" / "testcard.bmp").string()), 0) << output();
+  int differing = -1, colours = -1;
+  std::istringstream(tool("region " + (root_ / "tif.png").string() + " " + (root_ / "bmp.png").string() +
+                          " 0 0 90 15")) >>
+      differing >> colours;
+  EXPECT_EQ(differing, 0) << "the title box";
+  EXPECT_GE(colours, 2) << "a name is shown";
+  fs::remove(work_ / "x" / "testcard.bmp");
+
+  // Nothing was written beside the sources or above them.
+  EXPECT_FALSE(fs::exists(work_ / "build" / "testca.tif"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "x"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_ / "build"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProgramFiles, LongHostPathsAreKeptWholeOrRefused) {
+  // 600 characters: the path stays whole in the image list, so a program's plain Save writes
+  // the very file the image came from.
+  const fs::path deep = deepFolder("deep", 600) / "in.tif";
+  ASSERT_TRUE(pillow(deep, 8, 6, "(200, 50, 10)"));
+  EXPECT_EQ(batch("neg\n Negative\n Save\n", deep.string()), 0) << output();
+  ASSERT_TRUE(pillow(root_ / "negated.tif", 8, 6, "(55, 205, 245)"));
+  EXPECT_EQ(files(deep, root_ / "negated.tif").worst, 0) << "the file at the long path was rewritten";
+
+  // Longer than 1024 characters: refused by name, not loaded under a cut path.
+  const fs::path tooLong = deepFolder("far", 1030) / "in.tif";
+  ASSERT_TRUE(pillow(tooLong, 8, 6, "(1, 2, 3)"));
+  EXPECT_EQ(batch("neg\n Negative\n Save\n", tooLong.string()), 1);
+  EXPECT_NE(output().find("Error loading image: " + tooLong.string() + " / Path is too long"), std::string::npos)
+      << output();
+
+  // A long host path typed into the selector's name field is saved there whole.
+  ASSERT_TRUE(pillow(work_ / "card.tif", 10, 10, "(x * 20, 90, y * 20)"));
+  const fs::path typed = deepFolder("typed", 300) / "out";
+  ASSERT_EQ(run(save(typed.string(), 0), "640 16M /nv card.tif"), 0) << output();
+  ASSERT_TRUE(fs::exists(typed.string() + ".tif")) << output();
+  EXPECT_EQ(files(typed.string() + ".tif", work_ / "card.tif").worst, 0);
+}
+
+TEST_F(ProgramFiles, LoadRemembersADirectoryBeyondDosLength) {
+  // Six folders down the work folder's DOS path is longer than the 66 characters of DOS: each
+  // level is LEVEL_~1 to DOS.
+  fs::path deep = work_;
+  for (int i = 0; i < 6; ++i) deep /= "level_below_" + std::to_string(i);
+  ASSERT_TRUE(pillow(deep / "a.tif", 40, 30, "(255, 0, 0)"));
+  ASSERT_TRUE(pillow(deep / "b.tif", 30, 20, "(0, 255, 0)"));
+  std::string script = fileItem(kLoadItemY);
+  for (int i = 0; i < 6; ++i) script += key("Down") + key("Enter");
+  // a.tif from the deepest folder; the next Load starts there again, and b.tif is its second file.
+  script += key("Down") + key("Enter") + "wait 200\n" + fileItem(kLoadItemY) + key("Down") + key("Down") +
+            key("Enter") + "wait 200\n" + shot("deep.png");
+  ASSERT_EQ(run(script, "640 16M /nv"), 0) << output();
+  EXPECT_GT(count(root_ / "deep.png", 255, 0, 0), 0) << "a.tif loaded";
+  EXPECT_GT(count(root_ / "deep.png", 0, 255, 0), 30 * 20 - 120) << "b.tif loaded from the remembered folder";
+}
+
+TEST_F(ProgramFiles, RestartReloadsFilesNamedLikeGeneratedImages) {
+  // scan_01.tif only begins like the scanner's names (scan001): it is a file, and Restart
+  // reads it again.
+  ASSERT_TRUE(pillow(work_ / "scan_01.tif", 8, 6, "(10, 20, 30)"));
+  EXPECT_EQ(batch("again\n Negative\n Restart\n Save back.tif\n", "scan_01.tif"), 0) << output();
+  EXPECT_EQ(output().find("loaded from disk"), std::string::npos) << output();
+  ASSERT_TRUE(fs::exists(work_ / "back.tif")) << output();
+  EXPECT_EQ(files(work_ / "back.tif", work_ / "scan_01.tif").worst, 0) << "the negative was undone by the reload";
 }
 
 }  // namespace

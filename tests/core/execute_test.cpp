@@ -327,7 +327,8 @@ TEST_F(ExecuteTest, GeneratedNamesAndTheRoomCheck) {
   EXPECT_EQ(nameCounters[PrefixCopy], before + 1);
   EXPECT_FALSE(generateName(NamePrefixCount, name));
   EXPECT_TRUE(isGeneratedName("magta007"));
-  EXPECT_TRUE(isGeneratedName("copy"));
+  EXPECT_FALSE(isGeneratedName("copy"));         // the prefix alone is no generated name
+  EXPECT_FALSE(isGeneratedName("scan_01.tif"));  // nor a file that begins like one
   EXPECT_FALSE(isGeneratedName("C:\\PICS\\COPY.TIF"));
 
   for (int i = 0; i < MaxImages; ++i) addImage(createImage(0, 0, 2, 2, Grey), "x");

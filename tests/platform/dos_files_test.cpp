@@ -381,4 +381,32 @@ TEST_F(DosFiles, RegisteredFilesAreRemovedWhenTheProcessEnds) {
   EXPECT_TRUE(dos->deleteAtExit("D:\\KEEP.TMP", false));
 }
 
+// Host paths longer than the program's limit of 1024 characters work in every call that takes
+// a path, the removal at exit included.
+TEST_F(DosFiles, HostPathsBeyondAThousandCharactersWork) {
+  std::string dir = root;
+  while (dir.size() < 1100) dir += "/" + std::string(200, 'd');
+  fs::create_directories(dir);
+  const std::string file = dir + "/picture.tif";
+  int h = dos->create(file);
+  ASSERT_GE(h, 0) << dos->lastError();
+  EXPECT_EQ(dos->write(h, "abc", 3), 3);
+  EXPECT_TRUE(dos->close(h));
+  EXPECT_EQ(readAll(file), "abc");
+  EXPECT_TRUE(dos->exists(file));
+  FindData fd;
+  ASSERT_TRUE(dos->findFirst(dir + "/*.TIF", 0, fd));
+  EXPECT_STREQ(fd.name, "PICTURE.TIF");
+  EXPECT_TRUE(dos->rename(file, dir + "/moved.tif"));
+  EXPECT_TRUE(dos->deleteAtExit(dir + "/moved.tif", true));
+  EXPECT_TRUE(dos->deleteAtExit(dir + "/moved.tif", false));
+  ASSERT_TRUE(dos->changeDirectory(dir));
+  std::string here;
+  ASSERT_TRUE(dos->currentDirectory(3, here));
+  EXPECT_GT(here.size(), 30u) << "the whole folder, by its aliases";
+  ASSERT_TRUE(dos->setCurrentDrive(3));
+  EXPECT_TRUE(dos->remove("MOVED.TIF"));
+  EXPECT_FALSE(fs::exists(dir + "/moved.tif"));
+}
+
 }  // namespace

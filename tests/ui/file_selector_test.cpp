@@ -83,6 +83,8 @@ TEST(SelectorChoices, StartFormatAndNameComeFromTheWorkingPath) {
       {"", Grey, 1, 2, ""},
       {"a:b.tif.ico", ColourOverlay, 0, 2, "b"},             // overlay: TGA; name after the colon
       {"C:\\VERYLONGNAMEOF.TIF", Colour, 0, 0, "VERYLONGNAME"},
+      {"build/testcard.tif", Colour, 0, 0, "testcard"},  // "/" separates as a backslash does
+      {"/x/y.d/a:b.tif", Colour, 0, 0, "a:b"},           // after the last one; a colon in a name stays
   };
   for (const Case& c : cases) {
     defaultSaveFormat = int16_t(c.defaultFormat);
@@ -216,7 +218,7 @@ TEST_F(SelectorTest, PlayedRuns) {
   };
   for (const Case& c : cases) {
     seen = Seen{};
-    char remembered[80] = {};
+    char remembered[SelectorDirectorySize] = {};
     std::snprintf(remembered, sizeof remembered, "%s", dosDir_);
     ASSERT_TRUE(pc::machine().dos().changeDirectory("C:\\"));
     char working[256] = "C:\\OLD\\ABC.TIF";
@@ -247,7 +249,7 @@ TEST_F(SelectorTest, DeleteAsksFirst) {
     bool goneExists;
   } cases[] = {{"key n\nwait 30\n", true}, {"key Enter\nwait 30\n", false}};
   for (const Case& c : cases) {
-    char remembered[80] = {};
+    char remembered[SelectorDirectorySize] = {};
     std::snprintf(remembered, sizeof remembered, "%s", dosDir_);
     char working[256] = "";
     CommandEntry settings{};
