@@ -222,9 +222,9 @@ TEST_F(BatchRun, AFifoIsRefusedAndNeverBlocks) {
   EXPECT_NE(err.find("process file \"pipe.pro\" not found"), std::string::npos) << err;
 }
 
-// A nearly full temporary disk (a 2 MB tmpfs, no XMS) is noticed when a store is made: an image
-// larger than the room is refused by its load, and a Rotate without room for its result says
-// so in its box. Needs a private mount (root); skipped where none can be made.
+// A nearly full temporary disk (a 2 MB tmpfs; XMS too small for the images) is noticed when a
+// store is made: an image larger than the room is refused by its load, and a Rotate without
+// room for its result says so in its box. Needs a private mount (root); skipped without one.
 TEST_F(BatchRun, AFullTemporaryDiskRefusesAtCreationWithAMessage) {
   const std::string mnt = dir_ + "/mnt";
   std::filesystem::create_directories(mnt);
@@ -244,7 +244,7 @@ TEST_F(BatchRun, AFullTemporaryDiskRefusesAtCreationWithAMessage) {
     writeFile("job.pro", c.program);
     int status = -1;
     const std::string err =
-        shell(mount + "TMP='" + mnt + "' '" VM_EXE "' --xms-kb=0 --batch=job.pro\"", status);
+        shell(mount + "TMP='" + mnt + "' '" VM_EXE "' --xms-kb=600 --batch=job.pro\"", status);
     EXPECT_EQ(status, 1) << c.program << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << c.program << err;
   }
