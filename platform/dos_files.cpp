@@ -887,6 +887,7 @@ bool DosServices::reserve(int handle, uint32_t bytes) {
   Impl::OpenFile* f = d.file(handle);
   if (!f) return d.fail(DosInvalidHandle);
   if (f->mode == OpenRead) return d.fail(DosAccessDenied);
+  if (bytes == 0) return d.error = DosOk, true;  // nothing to reserve (and fallocate refuses 0)
   const int64_t size = Impl::sizeOf(f->fd);
   Impl::Limit* limit = d.limitOf(f->drive);
   if (limit && int64_t(bytes) > size && int64_t(bytes) - size > int64_t(limit->bytes) - limit->used)
