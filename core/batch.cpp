@@ -22,6 +22,7 @@
 #include "programs/interpreter.h"
 #include "programs/process_file.h"
 #include "store/backing_storage.h"
+#include "store/error_code.h"
 #include "store/image.h"
 #include "ui/message_box.h"
 #include "ui/text_list.h"
@@ -31,11 +32,32 @@ namespace {
 // The current image's window before the replayed command, for its redisplay.
 Rect windowBeforeReplay;
 
-CommandEntry* findReplayed(const char* name) { return findProgramCommand(name); }
+// The command of the line being replayed, and the boxes answered before its handler ran.
+const CommandEntry* replayedEntry = nullptr;
+int answeredBeforeLine = 0;
+
+CommandEntry* findReplayed(const char* name) {
+  CommandEntry* row = findProgramCommand(name);
+  replayedEntry = row;
+  return row;
+}
 
 bool onMenuBar(int x, int y) { return desktop.built && pointInRect(desktop.menuBar, x, y); }
 
-void beforeReplay() { windowBeforeReplay = currentWindow = windowRect(currentImage); }
+void beforeReplay() {
+  windowBeforeReplay = currentWindow = windowRect(currentImage);
+  answeredBeforeLine = consoleAnsweredCount;
+}
+
+// A handler that failed without a word (no room for its result, say) still counts as a failed
+// line; in a batch run its box says why, so that no run ends with status 1 and no message.
+void afterReplay() {
+  syncCurrentImage();
+  if (!messageBoxesToConsole || errorCode == ErrUnspecified || errorCode == ErrAborted) return;
+  if (consoleAnsweredCount != answeredBeforeLine || replayedEntry == nullptr) return;
+  const char* lines[] = {errorMessage(errorCode), nullptr};
+  messageBox(replayedEntry->name, lines, okButtons, 0, 0);
+}
 
 // As command execution's redisplay: pixels or size changed redraw the image; any other
 // non-zero result (the handler drew the board itself) only the overlays.
@@ -73,7 +95,7 @@ void installInterpreterHooks() {
   interpreterHooks.applySettings = applySettings;
   interpreterHooks.onMenuBar = onMenuBar;
   interpreterHooks.beforeRun = beforeReplay;
-  interpreterHooks.afterRun = syncCurrentImage;
+  interpreterHooks.afterRun = afterReplay;
   interpreterHooks.redisplay = redisplayReplayed;
   interpreterHooks.refreshAvailability = refreshAvailability;
 }

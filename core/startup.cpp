@@ -49,6 +49,7 @@ std::string programPath;
 bool inHouse = false;
 bool noStop = false;
 int startTextMode = 3;
+bool consoleAnswersYes = false;
 
 void printNotice(const std::string& text) {
   char head[128];
@@ -58,6 +59,10 @@ void printNotice(const std::string& text) {
 
 bool askYesNo(const std::string& question) {
   pc::consoleWrite(question + "\nHit \"Y\" or ESC");
+  if (consoleAnswersYes) {  // the question is shown with its answer, as if typed
+    pc::consoleWrite(" Y\n");
+    return true;
+  }
   for (;;) {
     int key = pc::consoleReadKey();
     if (key == 'Y' || key == 'y' || key == 'N' || key == 'n' || key == 27) {
@@ -129,17 +134,28 @@ StartupArguments parseCommandLine(std::vector<std::string>& args) {
 
 namespace {
 
-// The DOS name of the program file: the program directory seen as a DOS directory.
-std::string programFileName(const std::string& hostArg0) {
+// The DOS name of the program file: the program directory seen as a DOS directory. False, with
+// a console message, when there is no writable program directory or DOS cannot reach it (the
+// menu would otherwise be looked for in a directory that is not the program's).
+bool programFileName(const std::string& hostArg0, std::string& out) {
   pc::DosServices& dos = pc::machine().dos();
-  const std::string hostDir = pc::programDirectory(pc::machine().options().home);
+  std::string hostDir, error;
+  if (!pc::programDirectory(pc::machine().options().home, hostDir, error)) {
+    pc::consoleWrite(error + "\n");
+    return false;
+  }
   size_t slash = hostArg0.find_last_of('/');
   std::string exeName = slash == std::string::npos ? hostArg0 : hostArg0.substr(slash + 1);
   std::string dosDir;
-  if (!dos.fullPath(hostDir + ".", dosDir)) dosDir = "C:\\";
+  if (!dos.fullPath(hostDir + ".", dosDir) || dosDir.size() < 3 || dosDir[1] != ':') {
+    pc::consoleWrite("vmorph: the program folder " + hostDir +
+                     " cannot be reached as a DOS folder;\nchoose one on a drive with --home=DIR\n");
+    return false;
+  }
   if (dosDir.back() != '\\') dosDir += '\\';
   for (auto& c : exeName) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return dosDir + exeName + ".EXE";
+  out = dosDir + exeName + ".EXE";
+  return true;
 }
 
 // Conventional memory: false when start-up must stop.
@@ -231,9 +247,16 @@ bool consoleChecks() {
 }  // namespace
 
 int programEntry(std::vector<std::string>& args) {
+  // A batch run was asked for by its user: every start-up question's Yes lets it go on, and
+  // standard output stays free for the user's own use.
+  const bool batch = !pc::machine().options().batch.empty();
+  pc::consoleToStandardError(batch);
+  consoleAnswersYes = batch;
   // A disk error in a DOS call fails the call; windows that can show the prompt install it.
   installErrorPrompt(nullptr);
-  deriveProgramNames(programFileName(args.empty() ? std::string("vmorph") : args[0]));
+  std::string programFile;
+  if (!programFileName(args.empty() ? std::string("vmorph") : args[0], programFile)) return 0;
+  deriveProgramNames(programFile);
   StartupArguments startup = parseCommandLine(args);
   if (startup.noVesa) vesaVersion = -1;
 

@@ -16,7 +16,10 @@ struct StartupArguments {
 StartupArguments parseCommandLine(std::vector<std::string>& args);
 
 void printNotice(const std::string& text);
+// Every question of the start-up is one whose Yes lets the program go on; with
+// consoleAnswersYes (batch runs) it is answered Yes without reading a key.
 bool askYesNo(const std::string& question);
+extern bool consoleAnswersYes;
 void deriveProgramNames(const std::string& programFile);
 
 extern std::string programDir;   // with its trailing backslash

@@ -1,4 +1,4 @@
-// Console output goes to standard output; keys come raw from the terminal so that a question can
+// Console output goes to standard output (standard error in batch runs); keys come raw from the terminal so that a question can
 // be answered with one key, as at a DOS prompt.
 #include "platform/console.h"
 
@@ -9,9 +9,16 @@
 
 namespace pc {
 
+namespace {
+bool toStandardError = false;
+}
+
+void consoleToStandardError(bool on) { toStandardError = on; }
+
 void consoleWrite(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  FILE* out = toStandardError ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
 }
 
 int consoleReadKey() {

@@ -563,12 +563,17 @@ struct DosServices::Impl {
   int openHost(const std::string& host, int flags, uint8_t mode, int drive) {
     if (!std::any_of(std::begin(files) + kFirstFileHandle, std::end(files), [](const OpenFile& f) { return !f.used; }))
       return fail(DosTooManyFiles), -1;
+    // Only regular files are DOS files: a FIFO, socket or device is refused before it can block
+    // the open (or swallow a write), and again after a non-blocking open in case it was swapped in.
+    struct stat st {};
+    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(DosAccessDenied), -1;
     int fd;
     int tries = 0;
     for (;;) {
-      fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+      fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
       if (fd >= 0) break;
       if (errno == EINTR) continue;
+      if (errno == ENXIO || errno == EWOULDBLOCK) return fail(DosAccessDenied), -1;  // a FIFO without a reader
       if (errno == ENOENT) return fail(DosFileNotFound), -1;
       if (errno == EMFILE || errno == ENFILE) return fail(DosTooManyFiles), -1;
       if (errno == EACCES || errno == EPERM || errno == EISDIR || errno == ETXTBSY)
@@ -576,6 +581,11 @@ struct DosServices::Impl {
       if (errno == ENOTDIR) return fail(DosPathNotFound), -1;
       if (!hostFailure(drive, (flags & O_ACCMODE) != O_RDONLY, errno, tries)) return -1;
     }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(DosAccessDenied), -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return newHandle(fd, mode, drive);
   }
 
@@ -870,6 +880,25 @@ int64_t DosServices::seek(int handle, int64_t offset, uint8_t whence) {
   if (lseek(f->fd, off_t(target), SEEK_SET) < 0) return d.fail(DosInvalidFunction), -1;
   d.error = DosOk;
   return target;
+}
+
+bool DosServices::reserve(int handle, uint32_t bytes) {
+  Impl& d = *impl_;
+  Impl::OpenFile* f = d.file(handle);
+  if (!f) return d.fail(DosInvalidHandle);
+  if (f->mode == OpenRead) return d.fail(DosAccessDenied);
+  if (bytes == 0) return d.error = DosOk, true;  // nothing to reserve (and fallocate refuses 0)
+  const int64_t size = Impl::sizeOf(f->fd);
+  Impl::Limit* limit = d.limitOf(f->drive);
+  if (limit && int64_t(bytes) > size && int64_t(bytes) - size > int64_t(limit->bytes) - limit->used)
+    return d.fail(DosWriteFault);  // more than the emulated disk has left
+  int err;
+  do err = posix_fallocate(f->fd, 0, off_t(bytes));
+  while (err == EINTR);
+  if (err != 0) return d.fail(DosWriteFault);
+  if (limit && int64_t(bytes) > size) limit->used += int64_t(bytes) - size;
+  d.error = DosOk;
+  return true;
 }
 
 bool DosServices::truncateHere(int handle) {

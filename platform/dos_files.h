@@ -108,7 +108,8 @@ class DosServices {
   // Files. Handles are small non-negative numbers; -1 on failure.
   int create(const std::string& path, uint8_t attrib = 0);  // AH=3Ch: create or truncate
   int createNew(const std::string& path);                    // AH=5Bh: fails if it exists
-  int open(const std::string& path, uint8_t mode);           // AH=3Dh
+  // AH=3Dh. Only regular files open: a FIFO, socket or device is refused (5) without blocking.
+  int open(const std::string& path, uint8_t mode);
   bool close(int handle);                                    // AH=3Eh
   // AH=3Fh/40h: bytes moved, or -1. A short write means the disk is full (no error is set).
   int32_t read(int handle, void* buffer, uint32_t count);
@@ -116,6 +117,10 @@ class DosServices {
   // AH=42h: the new position, or -1.
   int64_t seek(int handle, int64_t offset, uint8_t whence);
   bool truncateHere(int handle);  // a write of 0 bytes: the file ends at the position
+  // Makes the file at least `bytes` long with every block of it allocated on the disk, so that
+  // later writes inside it cannot find the disk full (a sparse end byte reserves nothing).
+  // False, the file's size as it was or larger, when the disk has not that much room.
+  bool reserve(int handle, uint32_t bytes);
   bool remove(const std::string& path);                          // AH=41h
   bool rename(const std::string& from, const std::string& to);   // AH=56h
   bool attributes(const std::string& path, uint8_t& attrib);     // AX=4300h

@@ -3,6 +3,8 @@
 // clock, so that a headless run is the same every time.
 #include "platform/input_script.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -134,6 +136,12 @@ InputScript::InputScript(const std::string& text, std::string name) : name_(std:
 }
 
 bool InputScript::load(const std::string& hostPath, std::unique_ptr<InputScript>& out, std::string& error) {
+  // A folder, FIFO or device is no script: refused as a missing file, before an open could block.
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "vmorph: cannot read the input script " + hostPath;
+    return false;
+  }
   std::ifstream f(hostPath, std::ios::binary);
   if (!f) {
     error = "vmorph: cannot read the input script " + hostPath;

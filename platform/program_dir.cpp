@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -39,18 +41,34 @@ void seed(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::string programDirectory(const std::string& home) {
-  if (!home.empty()) return withSlash(home);
+bool programDirectory(const std::string& home, std::string& dir, std::string& error) {
+  error.clear();
+  if (!home.empty()) {
+    dir = withSlash(home);
+    return true;
+  }
   const std::string folder = executableFolder();
-  if (access(folder.c_str(), W_OK) == 0) return folder;
+  if (access(folder.c_str(), W_OK) == 0) {
+    dir = folder;
+    return true;
+  }
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* user = std::getenv("HOME");
   fs::path base = xdg && *xdg ? fs::path(xdg) : fs::path(user && *user ? user : "/tmp") / ".local/share";
   fs::path mine = base / "vistamorph";
   std::error_code ec;
   fs::create_directories(mine, ec);
+  // A folder that exists but cannot be written is as useless as one that cannot be made.
+  if (ec || access(mine.c_str(), W_OK) != 0) {
+    const std::string why = ec ? ec.message() : std::string(std::strerror(errno));
+    error = "vmorph: the program folder must be writable, but " + folder + " is not and " +
+            withSlash(mine.string()) + " cannot be made or written (" + why +
+            ");\nchoose a writable folder with --home=DIR";
+    return false;
+  }
   seed(folder, mine);
-  return withSlash(mine.string());
+  dir = withSlash(mine.string());
+  return true;
 }
 
 }  // namespace pc

@@ -6,7 +6,9 @@
 
 namespace pc {
 
-// The folder, with a trailing "/"; `home` is the --home option (may be empty).
-std::string programDirectory(const std::string& home);
+// The folder, with a trailing "/"; `home` is the --home option (may be empty). False when no
+// writable folder can be had, with a console message in `error` that names the folders tried
+// and how to choose one.
+bool programDirectory(const std::string& home, std::string& dir, std::string& error);
 
 }  // namespace pc

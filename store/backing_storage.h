@@ -71,7 +71,8 @@ bool prepareTemp(const char* prefix, unsigned mode);
 uint32_t tempFreeKb(uint32_t* totalKb = nullptr);
 // The DOS path of temporary file `number` (1..200).
 std::string tempFileName(unsigned number);
-// A file of kb x 1024 bytes; its number 1..200, or 0.
+// A file of kb x 1024 bytes with every block allocated; its number 1..200, or 0. A name that
+// exists (another process's file in a shared folder) is skipped for the next free number.
 unsigned createTempFile(uint32_t kb);
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes);
 bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes);

@@ -1,6 +1,7 @@
 // Temporary files: the directory chosen from TMP/TEMP, the table of 200 numbered files named
 // after the program ("VMORPH.001"), and block reads and writes at 32-bit offsets. Every file is
-// registered for deletion at process end so that a killed program leaves nothing behind.
+// created as new (any number of processes may share the folder), has its blocks allocated at
+// once, and is registered for deletion at process end so that a killed program leaves nothing.
 #include <cctype>
 #include <cstdio>
 
@@ -139,28 +140,31 @@ std::string tempFileName(unsigned number) {
 unsigned createTempFile(uint32_t kb) {
   // The last byte's offset must fit the 32-bit offsets of reads and writes.
   if (!tempFilesAvailable || kb == 0 || kb > 0xFFFFFFFFu / 1024) return 0;
-  unsigned n = 0;
-  while (n < unsigned(kTempFileSlots) && TempFileTable[n] != 0) ++n;
-  if (n == unsigned(kTempFileSlots)) return 0;
-
   pc::DosServices& d = dos();
-  const std::string name = tempFileName(n + 1);
-  const int handle = d.create(name);
-  if (handle < 0) return 0;
-  d.deleteAtExit(name, true);
-  // One zero byte at the end gives the file its full size now, so a full disk shows here.
-  const uint32_t last = kb * 1024 - 1;
-  const uint8_t zero = 0;
-  bool ok = seekTo(handle, last) && d.write(handle, &zero, 1) == 1 &&
-            d.seek(handle, 0, pc::SeekCur) == int64_t(last) + 1;
-  ok = d.close(handle) && ok;
-  ok = ok && tempFreeKb() >= diskReserveK;
-  if (!ok) {
-    removeFile(name);
-    return 0;
+  // Other processes may share the folder: a name that exists belongs to someone else, and the
+  // next free number is tried instead of taking it over.
+  for (unsigned n = 0; n < unsigned(kTempFileSlots); ++n) {
+    if (TempFileTable[n] != 0) continue;
+    const std::string name = tempFileName(n + 1);
+    const int handle = d.createNew(name);
+    if (handle < 0) {
+      if (d.lastError() == pc::DosFileExists) continue;
+      return 0;
+    }
+    d.deleteAtExit(name, true);
+    // Every block is allocated now, so a disk that cannot hold the image refuses it here
+    // instead of failing a write half-way through a load.
+    bool ok = d.reserve(handle, kb * 1024) && d.seek(handle, 0, pc::SeekEnd) == int64_t(kb) * 1024;
+    ok = d.close(handle) && ok;
+    ok = ok && tempFreeKb() >= diskReserveK;
+    if (!ok) {
+      removeFile(name);
+      return 0;
+    }
+    TempFileTable[n] = kClosed;
+    return n + 1;
   }
-  TempFileTable[n] = kClosed;
-  return n + 1;
+  return 0;
 }
 
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes) {

@@ -2,10 +2,14 @@
 // its standard error and the images it writes (checked with Pillow); and the interpreter's name
 // lookup through the command table's program rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,9 +51,13 @@ class BatchRun : public ::testing::Test {
   }
   void writeFile(const char* name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
   // Runs vmorph in the scratch folder; standard error comes back, the status in `status`.
-  std::string run(const std::string& arguments, int& status) {
-    const std::string command = "cd '" + dir_ + "' && env TMP='" + dir_ + "' '" VM_EXE "' " + arguments +
-                                " < /dev/null 2>&1 >/dev/null";
+  // `environment` adds to (and may override) TMP; standard output goes to out.txt.
+  std::string run(const std::string& arguments, int& status, const std::string& environment = "") {
+    return shell("env TMP='" + dir_ + "' " + environment + " '" VM_EXE "' " + arguments, status);
+  }
+  // Runs a shell command in the scratch folder, as run() does.
+  std::string shell(const std::string& line, int& status) {
+    const std::string command = "cd '" + dir_ + "' && { " + line + "; } < /dev/null 2>&1 >'" + dir_ + "/out.txt'";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return output;
@@ -58,6 +66,18 @@ class BatchRun : public ::testing::Test {
     const int raw = pclose(pipe);
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return output;
+  }
+  std::string slurp(const std::string& name) const {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A colour picture of w x h pixels that differs in every direction (a turn shows), via Pillow.
+  bool writePicture(const std::string& name, int w, int h) {
+    const std::string size = "(" + std::to_string(w) + ", " + std::to_string(h) + ")";
+    const std::string command = "/usr/bin/python3 -c \"from PIL import Image; g = Image.radial_gradient('L'); "
+                                "Image.merge('RGB', (g.resize(" + size + "), Image.linear_gradient('L').resize(" + size +
+                                "), g.crop((0, 0, 200, 100)).resize(" + size + "))).save('" + dir_ + "/" + name + "')\"";
+    return std::system(command.c_str()) == 0;
   }
   std::string dir_;
 };
@@ -122,6 +142,112 @@ TEST_F(BatchRun, AMissingProcessFileIsAUsageError) {
   const std::string err = run("--batch=none.pro", status);
   EXPECT_EQ(status, 2);
   EXPECT_NE(err.find("none.pro"), std::string::npos) << err;
+}
+
+// Any number of batch runs may share TMP: eight at once, with so little XMS that their images
+// and Rotate's results go to temporary files, write the bytes each writes alone.
+TEST_F(BatchRun, EightRunsSharingTmpWriteWhatEachWritesAlone) {
+  constexpr int kRuns = 8;
+  std::filesystem::create_directories(dir_ + "/tmp");
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(writePicture("in" + n + ".bmp", 520 + 13 * i, 420 + 7 * i)) << "Pillow is needed";
+    writeFile(("job" + n + ".pro").c_str(),
+              "p\n Load ./in" + n + ".bmp\n Rotate " + std::to_string(i % 2) + "\n Save ./out" + n + ".bmp\n");
+  }
+  const std::string vmorph = "env TMP='" + dir_ + "/tmp' '" VM_EXE "' --xms-kb=600 --batch=job";
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    int status = -1;
+    const std::string err = shell(vmorph + n + ".pro && mv out" + n + ".bmp alone" + n + ".bmp", status);
+    ASSERT_EQ(status, 0) << "run " << n << " alone\n" << err;
+  }
+  std::string together;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    together += "(" + vmorph + n + ".pro 2>err" + n + ".txt; echo $? >status" + n + ".txt) & ";
+  }
+  int status = -1;
+  shell(together + "wait", status);
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(slurp("status" + n + ".txt"), "0\n") << "run " << n << "\n" << slurp("err" + n + ".txt");
+    const std::string alone = slurp("alone" + n + ".bmp");
+    EXPECT_FALSE(alone.empty());
+    EXPECT_TRUE(slurp("out" + n + ".bmp") == alone) << "run " << n << " wrote other bytes";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/tmp")) << "every run removed its own files";
+}
+
+// The start-up questions whose Yes lets the run go on are answered Yes, and they and their
+// notices go to standard error: standard output stays empty.
+TEST_F(BatchRun, StartupQuestionsAreAnsweredYesOnStandardError) {
+  struct Case {
+    const char* what;
+    const char* environment;
+    const char* arguments;
+    const char* question;
+  } cases[] = {
+      {"no XMS", "", "--xms-kb=0", "Do you wish to run on temporary disk alone ?\nHit \"Y\" or ESC Y\n"},
+      {"XMS below 500 KB", "", "--xms-kb=300 --ems-kb=300", "Do you wish to run on temporary disk alone ?"},
+      {"neither TMP nor TEMP", "TMP= TEMP=", "", "Use local directory for temporary files ?\nHit \"Y\" or ESC Y\n"},
+  };
+  writeFile("job.pro", "p\n Load ./in.bmp\n Negative\n Save ./out.bmp\n");
+  for (const Case& c : cases) {
+    std::remove((dir_ + "/out.bmp").c_str());
+    int status = -1;
+    const std::string err = run("--batch=job.pro " + std::string(c.arguments), status, c.environment);
+    EXPECT_EQ(status, 0) << c.what << "\n" << err;
+    EXPECT_NE(err.find(c.question), std::string::npos) << c.what << "\n" << err;
+    EXPECT_EQ(slurp("out.txt"), "") << c.what;
+    EXPECT_EQ(firstRow(dir_ + "/out.bmp"), (std::vector<int>{255, 247, 239, 231, 223, 215, 207, 199})) << c.what;
+  }
+}
+
+// A FIFO named like an image or given as the process file is refused at once, with the
+// program's own message (the test's time limit catches a hang).
+TEST_F(BatchRun, AFifoIsRefusedAndNeverBlocks) {
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.pro").c_str(), 0600), 0);
+  writeFile("job.pro", "p\n Load ./pipe.bmp\n");
+  int status = -1;
+  std::string err = run("--batch=job.pro", status);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("Error loading image: ./pipe.bmp"), std::string::npos) << err;
+  err = run("--batch=job.pro pipe.bmp", status);
+  EXPECT_EQ(status, 1) << "as the image of the command line\n" << err;
+  EXPECT_NE(err.find("Error loading image"), std::string::npos) << err;
+  err = run("--batch=pipe.pro", status);
+  EXPECT_EQ(status, 2) << err;
+  EXPECT_NE(err.find("process file \"pipe.pro\" not found"), std::string::npos) << err;
+}
+
+// A nearly full temporary disk (a 2 MB tmpfs; XMS too small for the images) is noticed when a
+// store is made: an image larger than the room is refused by its load, and a Rotate without
+// room for its result says so in its box. Needs a private mount (root); skipped without one.
+TEST_F(BatchRun, AFullTemporaryDiskRefusesAtCreationWithAMessage) {
+  const std::string mnt = dir_ + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const std::string mount = "unshare -m sh -c \"mount -t tmpfs -o size=2m tmpfs '" + mnt + "' && ";
+  if (geteuid() != 0 || std::system((mount + "true\" 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no private tmpfs can be mounted here";
+  ASSERT_TRUE(writePicture("big.bmp", 1600, 1200)) << "Pillow is needed";  // 5.5 MB of pixels
+  ASSERT_TRUE(writePicture("mid.bmp", 700, 560));                         // 1.1 MB: once, not twice
+  struct Case {
+    const char* program;
+    const char* message;
+  } cases[] = {
+      {"p\n Load ./big.bmp\n Save ./out.bmp\n", "Error loading image: ./big.bmp / No memory for image\n"},
+      {"p\n Load ./mid.bmp\n Rotate 0\n Save ./out.bmp\n", "Rotate: No memory for image\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile("job.pro", c.program);
+    int status = -1;
+    const std::string err =
+        shell(mount + "TMP='" + mnt + "' '" VM_EXE "' --xms-kb=600 --batch=job.pro\"", status);
+    EXPECT_EQ(status, 1) << c.program << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.program << err;
+  }
 }
 
 // Program lines find their command through the table's program rule: any case, and the first

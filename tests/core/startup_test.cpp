@@ -1,12 +1,17 @@
 // The start-up command line: which words choose the mode, which are blanked, and what is left
 // for the image path; and the console failures of the real executable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/startup.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -99,6 +104,66 @@ TEST(StartupConsole, EachFailureSaysWhyAndEnds) {
   int status = 0;
   const std::string out = run("VISTAMORPH=nostop VISTAMORPH_DOS_KB=80", "", status);
   EXPECT_EQ(out.find("cannot start"), std::string::npos) << out;
+}
+
+// A --script that is a folder or a FIFO is refused as a missing one, with status 2, and never
+// waits for a writer (the test's time limit catches a hang).
+TEST(StartupConsole, AScriptThatIsNoFileIsRefusedAndNeverBlocks) {
+  const std::filesystem::path dir = vmtest::testScratchDir("startup");
+  ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder.txt");
+  for (const char* name : {"none.txt", "folder.txt", "pipe.txt"}) {
+    int status = 0;
+    const std::string path = (dir / name).string();
+    const std::string out = run("", "--script=" + path, status);
+    EXPECT_EQ(status, 2) << name << "\n" << out;
+    EXPECT_NE(out.find("cannot read the input script " + path), std::string::npos) << out;
+  }
+}
+
+// Without --home, a read-only installation whose per-user folder cannot be made either is told
+// which folder cannot be written and how to choose one, instead of "Menu file not found" (or a
+// look into the host's root). The installation is a link to the program beside its menu file,
+// made read-only by permissions or, for root, by a read-only private mount.
+TEST(StartupConsole, AReadOnlyInstallationNamesTheFolderAndHome) {
+  namespace fs = std::filesystem;
+  const fs::path dir = vmtest::testScratchDir("startup");
+  const fs::path install = dir / "ro" / "bin", home = dir / "ro" / "home";
+  fs::create_directories(install);
+  fs::create_directories(home);
+  std::error_code ec;
+  fs::create_hard_link(VM_EXE, install / "vmorph", ec);
+  if (ec) fs::copy_file(VM_EXE, install / "vmorph", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::copy_file(fs::path(VM_EXE).parent_path() / "vmorph.mnu", install / "vmorph.mnu", ec);
+  ASSERT_FALSE(ec) << "the menu file beside the program";
+  const std::string program = "env -u XDG_DATA_HOME HOME='" + home.string() + "' '" + (install / "vmorph").string() +
+                              "' --headless < /dev/null 2>&1";
+  std::string command;
+  if (geteuid() == 0) {
+    const std::string ro = (dir / "ro").string();
+    const std::string mount = "unshare -m sh -c \"mount --bind '" + ro + "' '" + ro + "' && mount -o remount,bind,ro '" +
+                              ro + "' '" + ro + "' && ";
+    if (std::system((mount + "true\" 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no read-only mount for root here";
+    command = mount + program + "\"";
+  } else {
+    fs::permissions(install, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(home, fs::perms::owner_read | fs::perms::owner_exec);
+    command = program;
+  }
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int raw = pclose(pipe);
+  fs::permissions(install, fs::perms::owner_all, ec);
+  fs::permissions(home, fs::perms::owner_all, ec);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << out;
+  EXPECT_NE(out.find(install.string() + "/"), std::string::npos) << out;
+  EXPECT_NE(out.find((home / ".local/share/vistamorph").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("--home=DIR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Menu file"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -283,6 +283,45 @@ TEST_F(DosFiles, FreeSpaceLimitMakesWritesShort) {
   EXPECT_GT(space.totalKb, 0u);
 }
 
+// A FIFO would block open() until a writer or reader came; a socket or device is no file
+// either. Each is refused with "access denied" in every mode (a hang is caught by the limit).
+TEST_F(DosFiles, PipesAreRefusedAndNeverBlock) {
+  ASSERT_EQ(mkfifo((root + "/pipe.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((root + "/pipe.bmp").c_str(), (root + "/link.bmp").c_str()), 0);
+  for (const char* path : {"D:\\PIPE.BMP", "D:\\LINK.BMP"}) {
+    for (uint8_t mode : {OpenRead, OpenWrite, OpenReadWrite}) {
+      EXPECT_EQ(dos->open(path, mode), -1) << path << " mode " << int(mode);
+      EXPECT_EQ(dos->lastError(), DosAccessDenied) << path;
+    }
+    EXPECT_EQ(dos->create(path), -1) << path;
+    EXPECT_EQ(dos->lastError(), DosAccessDenied) << path;
+  }
+  EXPECT_EQ(dos->open(root + "/pipe.bmp", OpenRead), -1) << "as a host path too";
+  EXPECT_EQ(dos->open("/dev/null", OpenWrite), -1) << "a device";
+  EXPECT_TRUE(fs::is_fifo(root + "/pipe.bmp"));
+}
+
+// reserve() allocates the blocks (no hole) and respects the emulated drive's room.
+TEST_F(DosFiles, ReserveAllocatesEveryBlock) {
+  int h = dos->createNew("D:\\SPACE.TMP");
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(dos->reserve(h, 64 * 1024));
+  struct stat st {};
+  ASSERT_EQ(stat((root + "/space.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 64 * 1024);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, 64u * 1024);
+  EXPECT_EQ(dos->seek(h, 0, SeekCur), 0) << "the position is kept";
+  dos->setFreeSpaceLimit(3, 8);
+  EXPECT_FALSE(dos->reserve(h, 80 * 1024)) << "16 KB more than the 8 KB left";
+  EXPECT_TRUE(dos->reserve(h, 70 * 1024));
+  DiskSpace space;
+  ASSERT_TRUE(dos->diskSpace(4, space));
+  EXPECT_EQ(space.freeKb, 2u);
+  EXPECT_TRUE(dos->close(h));
+  EXPECT_EQ(dos->createNew("D:\\SPACE.TMP"), -1);
+  EXPECT_EQ(dos->lastError(), DosFileExists);
+}
+
 TEST_F(DosFiles, HandlesModesAndTruncation) {
   put("data.bin", "0123456789");
   int r = dos->open("D:\\DATA.BIN", OpenRead);

@@ -1,5 +1,6 @@
 // The temporary directory (TMP, TEMP, ".", drive roots), numbered temporary files, the disk
 // reserve, the 200 slots, and block reads and writes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -113,6 +114,31 @@ TEST_F(TempFileTest, NamedAndSizedAndSlotsReused) {
   EXPECT_TRUE(filesIn(dir).empty());
   EXPECT_EQ(createTempFile(1), 0u);  // no directory prepared
   EXPECT_EQ(tempFreeKb(), 0u);
+}
+
+// Another process's file of the same name (a shared TMP) is neither truncated nor taken: the
+// next free number is used, and the slot of the skipped name stays free.
+TEST_F(TempFileTest, ANameThatExistsIsSkippedAndLeftAlone) {
+  std::ofstream(dir / "vmorph.001") << "theirs";
+  std::ofstream(dir / "vmorph.003") << "theirs too";
+  EXPECT_EQ(createTempFile(4), 2u);
+  EXPECT_EQ(createTempFile(4), 4u);
+  EXPECT_EQ(TempFileTable[0], 0);
+  EXPECT_EQ(TempFileTable[2], 0);
+  EXPECT_EQ(fs::file_size(dir / "vmorph.001"), 6u);
+  EXPECT_EQ(fs::file_size(dir / "vmorph.003"), 10u);
+  stopBackingStorage();  // deletes ours only
+  EXPECT_EQ(filesIn(dir).size(), 2u);
+}
+
+// The blocks of a new file are allocated on the disk, not left as a hole before one end byte.
+TEST_F(TempFileTest, EveryBlockIsAllocatedAtCreation) {
+  const unsigned n = createTempFile(256);
+  ASSERT_NE(n, 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(tempHost(n).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 256 * 1024);
+  EXPECT_GE(uint64_t(st.st_blocks) * 512, 256u * 1024);
 }
 
 TEST_F(TempFileTest, TheTwoHundredAndFirstIsRefused) {
