@@ -174,7 +174,14 @@ bool readConfiguration(const char* basePath) {
   // What follows the last newline is an unfinished line: it is not read.
   dos.close(handle);
 
-  for (int i = 0; i < commandTable.commandCount; ++i) applySettings(commandTable.rows[i]);
+  for (int i = 0; i < commandTable.commandCount; ++i) {
+    CommandEntry& row = commandTable.rows[i];
+    // A value the command's dialog cannot show (a hand-edited or older file) comes inside its
+    // range, so that a left click runs with what the dialog would show.
+    ParameterRanges ranges;
+    if ((row.menuFlags & ParamsPersist) && parameterRanges(row.name, ranges)) clampParameters(row.params, ranges);
+    applySettings(row);
+  }
   return true;
 }
 
@@ -220,6 +227,9 @@ bool writeConfiguration(const char* basePath) {
   return ok;
 }
 
-void readProgramConfiguration() { readConfiguration(programPath.c_str()); }
+void readProgramConfiguration() {
+  setStartParameters();
+  readConfiguration(programPath.c_str());
+}
 
 bool writeProgramConfiguration() { return writeConfiguration(programPath.c_str()); }
