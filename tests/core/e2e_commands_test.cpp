@@ -502,7 +502,10 @@ TEST_F(MenuRun, ADialogsGoRunsWithTheValuesItShows) {
     const e2e::Shot start = load("start"), done = load("done");
     ASSERT_TRUE(start.valid() && done.valid());
     const e2e::Box changed = e2e::differences(start, done, {e2e::pointerBox(kRestX, kRestY)});
-    ASSERT_FALSE(changed.empty()) << "Go did nothing";
+    if (changed.empty()) {
+      ADD_FAILURE() << "Go did nothing";
+      continue;
+    }
     EXPECT_TRUE(c.changes.contains(changed.x0, changed.y0) || c.changes.contains(changed.x1, changed.y1)) << changed;
     if (std::strcmp(c.command, "Threshold") == 0 || std::strcmp(c.command, "Edge") == 0) {
       const int dark = done.count(image, [](int, int, e2e::Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; });
@@ -540,7 +543,10 @@ TEST_F(MenuRun, ParametersOutOfRangeAreBroughtInOrToldOf) {
     ASSERT_TRUE(start.valid() && done.valid() && closed.valid());
     const e2e::Box pointer = e2e::pointerBox(kRestX, kRestY);
     const e2e::Box changed = e2e::differences(start, done, {pointer});
-    ASSERT_FALSE(changed.empty()) << "the click did nothing";
+    if (changed.empty()) {
+      ADD_FAILURE() << "the click did nothing";
+      continue;
+    }
     if (c.refused) {
       // A box over the middle of the screen; the picture as it was once it is answered.
       EXPECT_TRUE(changed.contains(320, 120)) << changed;
