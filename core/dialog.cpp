@@ -327,12 +327,15 @@ void parameterRangesOf(TextList* body, ParameterRanges& ranges) {
 
 bool parameterRanges(const char* name, ParameterRanges& ranges) {
   ranges = ParameterRanges{};
-  if (!menuText || !menuTextIn()) return false;
+  if (!menuText) return false;
+  // A caller that brought the menu text in for many lookups keeps it in.
+  const bool wasIn = !(menuText->listFlags & ListMovedOut);
+  if (!menuTextIn()) return false;
   MenuSection section;
   const bool found = extractSection(menuText, name, section) == SectionFound;
   if (found) parameterRangesOf(section.body, ranges);
   freeSection(section);
-  menuTextOut();
+  if (!wasIn) menuTextOut();
   return found;
 }
 
@@ -348,7 +351,9 @@ bool clampParameters(int16_t* params, const ParameterRanges& ranges) {
 }
 
 void setStartParameters() {
-  for (int i = 0; i < commandTable.commandCount; ++i) {
+  const bool wasIn = menuText && !(menuText->listFlags & ListMovedOut);
+  const bool in = menuTextIn();
+  for (int i = 0; i < commandTable.commandCount && in; ++i) {
     CommandEntry& row = commandTable.rows[i];
     if (!row.handler || (row.menuFlags & GroupHeading)) continue;
     ParameterRanges ranges;
@@ -358,6 +363,7 @@ void setStartParameters() {
     clampParameters(row.params, ranges);
     applySettings(row);
   }
+  if (!wasIn) menuTextOut();
 }
 
 // ---- Settings ----
