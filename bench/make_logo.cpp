@@ -1,5 +1,6 @@
 // Draws the desktop logo, the name "Vistamorph" in thick strokes with a dithered shadow on a
-// 512 x 96 grey image, and saves it with our TIFF writer as a bilevel PackBits file:
+// 512 x 32 grey image (the strip the board leaves below its scroll bar in every mode: 34 rows),
+// and saves it with our TIFF writer as a bilevel PackBits file:
 //   make_logo data/vmorph.lgo
 // The desktop recolours the logo with its own gradient (non-zero pixels take the gradient, zero
 // pixels its inverse), so two levels are all it needs.
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int kWidth = 512, kHeight = 96;
+constexpr int kWidth = 512, kHeight = 32;
 
 struct Point {
   float x, y;
@@ -51,14 +52,15 @@ float distanceToSegment(Point p, Point a, Point b) {
 std::vector<uint8_t> drawLogo() {
   float total = 0;
   for (const Glyph& g : kGlyphs) total += g.advance;
-  const float unit = 11.0f;           // pixels per unit
-  const float half = 3.6f / unit;     // half the stroke width, in units
-  const float shadow = 3.0f / unit;   // shadow offset, in units
-  const float left = (kWidth - total * unit) / 2 / unit, top = 4.0f / unit;
+  const float unit = 3.4f;            // pixels per unit, down
+  const float stretch = 1.8f;         // and this many times as many across: an extended face
+  const float half = 1.3f / unit;     // half the stroke width, in units
+  const float shadow = 1.0f / unit;   // shadow offset, in units
+  const float left = (kWidth - total * unit * stretch) / 2 / (unit * stretch), top = 2.0f / unit;
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight, 0);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const Point p = {x / unit - left, y / unit - top};
+      const Point p = {x / (unit * stretch) - left, y / unit - top};
       bool ink = false, shade = false;
       float origin = 0;
       for (const Glyph& g : kGlyphs) {

@@ -38,12 +38,14 @@ struct OverlayState {
   Rect mask;
 } overlays;
 
-// Placement cursor of the "Layout" rules.
+// Placement cursor of the "Layout" rules, and the image it placed last, where it put it.
 struct Placement {
   int cursorX = 0, cursorY = 0;
   int originX = 0;
   int rowCount = 0;
   int rowBottom = 0;
+  const Image* last = nullptr;
+  int lastX = 0, lastY = 0;
 } placement;
 
 constexpr int HorizontalThumb = 21;  // the bars' ranges leave room for their thumbs
@@ -371,24 +373,16 @@ int16_t roundUpToZoom(int value) {
   return int16_t(std::min((value + z - 1) / z * z, 32767 / z * z));
 }
 
-void startPlacement(const Image* from) {
-  placement.cursorX = from ? from->x : board.scrollX;
-  placement.cursorY = from ? from->y : board.scrollY;
-  placement.originX = placement.cursorX;
-  placement.rowCount = 0;
-  placement.rowBottom = placement.cursorY;
-}
+namespace {
 
-void placeImage(Image* image) {
-  if (!image) return;
+// Moves the placement cursor past an image that lies at it, by the "Layout" setting.
+void advancePlacement(const Image* image) {
   const CommandEntry* layout = findCommand("Layout");
   const int direction = layout ? layout->params[0] : 2;
   const bool adjacent = layout && layout->params[1] != 0;
   const int gap = layout ? layout->params[2] : 0;
   const int perRow = layout ? layout->params[3] : 1;
   const int step = board.zoom > 0 ? board.zoom : 1;
-  image->x = int16_t(std::clamp(placement.cursorX, 0, 32767));
-  image->y = int16_t(std::clamp(placement.cursorY, 0, 32767));
   ++placement.rowCount;
   const int w = adjacent ? image->width : 0, h = adjacent ? image->height : 0;
   const int g = gap * step;
@@ -399,7 +393,7 @@ void placeImage(Image* image) {
     case 4: placement.cursorY += h + g; break;
     case 5:
       placement.cursorX += w + g;
-      if (adjacent) placement.rowBottom = std::max(placement.rowBottom, image->y + image->height + g);
+      if (adjacent) placement.rowBottom = std::max(placement.rowBottom, placement.cursorY + image->height + g);
       if (placement.rowCount >= perRow) {
         placement.rowCount = 0;
         if (adjacent) {
@@ -413,8 +407,35 @@ void placeImage(Image* image) {
       break;
     default: break;
   }
+}
+
+}  // namespace
+
+void startPlacement(const Image* from) {
+  // New images that follow the one placed last, still where it was put, go on from where it
+  // left the cursor: three Copy clicks lay out three copies, rows and all, not a pile.
+  if (from && from == placement.last && from->x == placement.lastX && from->y == placement.lastY) return;
+  placement.cursorX = from ? from->x : board.scrollX;
+  placement.cursorY = from ? from->y : board.scrollY;
+  placement.originX = placement.cursorX;
+  placement.rowCount = 0;
+  placement.rowBottom = placement.cursorY;
+  placement.last = nullptr;
+  // The image they follow holds the first place itself, so the first new one lies beside it
+  // instead of hiding it.
+  if (from) advancePlacement(from);
+}
+
+void placeImage(Image* image) {
+  if (!image) return;
+  image->x = int16_t(std::clamp(placement.cursorX, 0, 32767));
+  image->y = int16_t(std::clamp(placement.cursorY, 0, 32767));
+  advancePlacement(image);
   image->x = roundUpToZoom(image->x);
   image->y = roundUpToZoom(image->y);
+  placement.last = image;
+  placement.lastX = image->x;
+  placement.lastY = image->y;
 }
 
 void setBoardZoom(int z) {

@@ -11,12 +11,14 @@
 #include "core/command_table.h"
 #include "core/dialog.h"
 #include "core/execute.h"
+#include "core/menu_file.h"
 #include "core/startup.h"
 #include "formats/safe_output.h"
 #include "ops/op_context.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "store/error_code.h"
+#include "ui/text_list.h"
 
 bool histogramOn = false;
 char mapDirectory[DirectorySize] = {};
@@ -174,7 +176,18 @@ bool readConfiguration(const char* basePath) {
   // What follows the last newline is an unfinished line: it is not read.
   dos.close(handle);
 
-  for (int i = 0; i < commandTable.commandCount; ++i) applySettings(commandTable.rows[i]);
+  const bool menuWasIn = menuText && !(menuText->listFlags & ListMovedOut);
+  const bool menuIn = menuTextIn();
+  for (int i = 0; i < commandTable.commandCount; ++i) {
+    CommandEntry& row = commandTable.rows[i];
+    // A value the command's dialog cannot show (a hand-edited or older file) comes inside its
+    // range, so that a left click runs with what the dialog would show.
+    ParameterRanges ranges;
+    if (menuIn && (row.menuFlags & ParamsPersist) && parameterRanges(row.name, ranges))
+      clampParameters(row.params, ranges);
+    applySettings(row);
+  }
+  if (menuIn && !menuWasIn) menuTextOut();
   return true;
 }
 
@@ -220,6 +233,9 @@ bool writeConfiguration(const char* basePath) {
   return ok;
 }
 
-void readProgramConfiguration() { readConfiguration(programPath.c_str()); }
+void readProgramConfiguration() {
+  setStartParameters();
+  readConfiguration(programPath.c_str());
+}
 
 bool writeProgramConfiguration() { return writeConfiguration(programPath.c_str()); }

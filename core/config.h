@@ -22,13 +22,15 @@ extern bool configurationWritable;
 constexpr int ConfigLineLimit = 79;
 
 // Reads basePath + ".cnf". Auto-aspect goes off, the board background becomes 7 and the zoom 1
-// first; then every line that can be read replaces its setting, and the settings commands take
-// effect. False (nothing more changed) when the file cannot be opened.
+// first; then every line that can be read replaces its setting, parameters come inside their
+// dialog's ranges, and the settings commands take effect. False (nothing more changed) when the
+// file cannot be opened.
 bool readConfiguration(const char* basePath);
 // Writes basePath + ".cnf", replacing the old file only once the new one is complete. False
 // when it cannot be written (the old file stays) or writing is switched off.
 bool writeConfiguration(const char* basePath);
 
-// The desktop set-up's and Quit's use: programPath + ".cnf".
+// The desktop set-up's and Quit's use: programPath + ".cnf". Reading starts every command from
+// the start values of the menu file.
 void readProgramConfiguration();
 bool writeProgramConfiguration();

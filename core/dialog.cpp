@@ -80,6 +80,16 @@ void parseDialogLine(const char* text, int length, DialogLine& line) {
   const char* end = text + std::max(length, 0);
   copyText(line.text, DialogTextSize, text, end);
   int a = 0, b = 0;
+  if (takeWord(p, end, "Defaults")) {
+    // One to four numbers and nothing else; anything more makes it a caption after all.
+    int16_t values[CommandParamCount] = {};
+    int count = 0;
+    while (p < end && count < CommandParamCount && takeNumber(p, end, a)) values[count++] = int16_t(a);
+    if (count == 0 || p < end) return;
+    line.kind = ControlStartValues;
+    std::memcpy(line.startValues, values, sizeof values);
+    return;
+  }
   if (takeWord(p, end, "Slider")) {
     if (takeNumber(p, end, a) && takeNumber(p, end, b) && a <= b) {
       line.kind = ControlSlider;
@@ -177,6 +187,7 @@ int lineHeight(const DialogLine& line, const DialogMetrics& m) {
     case ControlMatrix:
       // Never less than the rows it is built with, so that the bottom buttons stay inside.
       return std::max(line.count * 17 / line.columns + m.firstRow, spinAdvance(line, m));
+    case ControlStartValues: return 0;
     default: return m.caption;
   }
 }
@@ -206,7 +217,7 @@ void layoutDialog(TextList* body, const CommandEntry& entry, int screenWidth, in
   int top = y + m.topMargin;
   int nextSlot = 0;
   forEachBodyLine(body, [&](const DialogLine& line) {
-    if (layout.controlCount == MaxDialogControls) return;
+    if (line.kind == ControlStartValues || layout.controlCount == MaxDialogControls) return;
     DialogControl& c = layout.controls[layout.controlCount++];
     c = DialogControl{};
     c.line = line;
@@ -251,6 +262,7 @@ void layoutDialog(TextList* body, const CommandEntry& entry, int screenWidth, in
         top += setAdvance(line, m);
         break;
       }
+      case ControlStartValues: break;
       case ControlNumber:
       case ControlMatrix: {
         constexpr int kFieldWidth = 40, kFieldGap = 8;
@@ -279,6 +291,79 @@ void layoutDialog(TextList* body, const CommandEntry& entry, int screenWidth, in
     layout.go = rect(layout.help.x + 55 + g, top, 40, h);
     layout.store = ControlRect{};
   }
+}
+
+// ---- Ranges and start values ----
+
+void parameterRangesOf(TextList* body, ParameterRanges& ranges) {
+  ranges = ParameterRanges{};
+  int nextSlot = 0;
+  // The slots are given out as the dialog gives them: every slider and set in order.
+  forEachBodyLine(body, [&](const DialogLine& line) {
+    int lo = 0, hi = 0;
+    switch (line.kind) {
+      case ControlStartValues:
+        std::memcpy(ranges.startValues, line.startValues, sizeof ranges.startValues);
+        ranges.hasStartValues = true;
+        return;
+      case ControlCaption:
+      case ControlMatrix: return;
+      case ControlSlider:
+      case ControlNumber:
+        lo = line.minimum;
+        hi = line.maximum;
+        break;
+      case ControlOneOf: hi = line.labelCount - 1; break;
+      case ControlAnyOf: hi = int((1u << std::min<int>(line.labelCount, 15)) - 1); break;
+    }
+    if (nextSlot < CommandParamCount) {
+      ranges.bound[nextSlot] = true;
+      ranges.minimum[nextSlot] = int16_t(lo);
+      ranges.maximum[nextSlot] = int16_t(hi);
+    }
+    ++nextSlot;
+  });
+}
+
+bool parameterRanges(const char* name, ParameterRanges& ranges) {
+  ranges = ParameterRanges{};
+  if (!menuText) return false;
+  // A caller that brought the menu text in for many lookups keeps it in.
+  const bool wasIn = !(menuText->listFlags & ListMovedOut);
+  if (!menuTextIn()) return false;
+  MenuSection section;
+  const bool found = extractSection(menuText, name, section) == SectionFound;
+  if (found) parameterRangesOf(section.body, ranges);
+  freeSection(section);
+  if (!wasIn) menuTextOut();
+  return found;
+}
+
+bool clampParameters(int16_t* params, const ParameterRanges& ranges) {
+  bool changed = false;
+  for (int i = 0; i < CommandParamCount; ++i) {
+    if (!ranges.bound[i]) continue;
+    const int16_t v = int16_t(clampValue(params[i], ranges.minimum[i], ranges.maximum[i]));
+    changed = changed || v != params[i];
+    params[i] = v;
+  }
+  return changed;
+}
+
+void setStartParameters() {
+  const bool wasIn = menuText && !(menuText->listFlags & ListMovedOut);
+  const bool in = menuTextIn();
+  for (int i = 0; i < commandTable.commandCount && in; ++i) {
+    CommandEntry& row = commandTable.rows[i];
+    if (!row.handler || (row.menuFlags & GroupHeading)) continue;
+    ParameterRanges ranges;
+    if (!parameterRanges(row.name, ranges)) continue;
+    readSettings(row);
+    if (ranges.hasStartValues) std::memcpy(row.params, ranges.startValues, sizeof row.params);
+    clampParameters(row.params, ranges);
+    applySettings(row);
+  }
+  if (!wasIn) menuTextOut();
 }
 
 // ---- Settings ----
@@ -468,7 +553,7 @@ bool buildControls(LiveDialog& d) {
       case ControlSlider:
         l.slider = createSlider(c.area.x, c.area.y, c.area.width, c.area.height, text, messageStyle.buttonFill,
                                 c.line.text, clampValue(c.value, c.line.minimum, c.line.maximum), c.line.minimum,
-                                c.line.maximum, 0);
+                                c.line.maximum, knobFlagsFor(c.line.minimum, c.line.maximum));
         if (!l.slider) return false;
         setFontHeight(m.fontHeight);
         break;
@@ -627,7 +712,6 @@ void boxLines(const char* title, const char* line1, const char* line2) {
 bool runDialog(CommandEntry& entry) {
   if (dialog) return false;  // one dialog at a time
   readSettings(entry);
-  const CommandEntry saved = entry;
   MenuSection section;
   int found = SectionMissing;
   const bool textIn = menuTextIn();
@@ -641,6 +725,12 @@ bool runDialog(CommandEntry& entry) {
     boxLines(entry.name, "No memory for", "this item");
     return false;
   }
+  // The dialog runs its command with the values it shows: a parameter outside its control's
+  // range (set by a program line, say) comes inside first.
+  ParameterRanges ranges;
+  parameterRangesOf(section.body, ranges);
+  clampParameters(entry.params, ranges);
+  const CommandEntry saved = entry;
 
   const int width = screenWidth();
   const int height = measureDialog(section.body, width);

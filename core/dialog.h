@@ -21,6 +21,7 @@ enum DialogControlKind : int16_t {
   ControlAnyOf = 3,
   ControlNumber = 4,
   ControlMatrix = 5,
+  ControlStartValues = 6,  // "Defaults" and up to four numbers: not shown, takes no slot
 };
 
 // One line of a section body, read.
@@ -32,8 +33,9 @@ struct DialogLine {
   char text[DialogTextSize] = {};  // a caption's text or a slider's label
   char labels[MaxSetButtons][ButtonLabelSize] = {};
   int16_t labelCount = 0;
+  int16_t startValues[CommandParamCount] = {};  // of a "Defaults" line, the missing ones 0
 };
-// Any line that is not a well-formed slider or button set is a caption.
+// Any line that is not a well-formed slider, button set or "Defaults" line is a caption.
 void parseDialogLine(const char* text, int length, DialogLine& line);
 
 struct ControlRect {
@@ -69,6 +71,26 @@ int measureDialog(TextList* body, int screenWidth);
 // the entry's parameters. Pure: nothing is shown.
 void layoutDialog(TextList* body, const CommandEntry& entry, int screenWidth, int x, int y,
                   DialogLayout& layout);
+
+// What a command's section allows its parameters: the range of the control bound to each one
+// (a one-of set 0 .. buttons - 1, an any-of set a bit per button) and the start values of the
+// section's "Defaults" line.
+struct ParameterRanges {
+  bool bound[CommandParamCount] = {};
+  int16_t minimum[CommandParamCount] = {}, maximum[CommandParamCount] = {};
+  bool hasStartValues = false;
+  int16_t startValues[CommandParamCount] = {};
+};
+void parameterRangesOf(TextList* body, ParameterRanges& ranges);
+// The ranges of the command's section in the menu text; false when it has none.
+bool parameterRanges(const char* name, ParameterRanges& ranges);
+// Brings every bound parameter inside its range; true when one changed.
+bool clampParameters(int16_t* params, const ParameterRanges& ranges);
+// Every command with a dialog section starts from its start values (without a "Defaults" line,
+// from what it holds, or for a settings command the options as they are), inside its ranges,
+// and the settings commands put theirs into effect. Done at desktop set-up, before the
+// configuration is read.
+void setStartParameters();
 
 // The matrix that matrix sets show and edit, row by row.
 extern int16_t dialogMatrix[MaxMatrixFields];

@@ -11,6 +11,7 @@
 #include "display/input.h"
 #include "ops/framework.h"
 #include "ops/op_context.h"
+#include "ops/point_ops.h"
 #include "platform/dos_memory.h"
 #include "platform/machine.h"
 #include "store/error_code.h"
@@ -232,7 +233,10 @@ bool executeCommand(CommandEntry& entry, int button) {
   int16_t result = NothingChanged;
   bool run = true;
   if (button == SourceLeft && (entry.execFlags & DialogFirst) && runDialogHook) run = runDialogHook(entry);
+  parameterRefused = false;
   if (run) result = entry.handler(entry, button);
+  const bool refused = parameterRefused;
+  parameterRefused = false;
 
   if (recordingOn && !(entry.execFlags & NotRecorded) && recordCommandHook) recordCommandHook(entry);
 
@@ -242,6 +246,8 @@ bool executeCommand(CommandEntry& entry, int button) {
   setCursorShape(ShapeArrow);
   progressEnd();
   afterCommand(entry, result);
+  // A refusal from the menu is told as a replay's is, never passed over in silence.
+  if (refused) titledMessage(entry.name, "Invalid parameter for", entry.name);
   return true;
 }
 

@@ -246,7 +246,10 @@ int16_t copyCommand(CommandEntry& entry, int source) {
     if (!roomForImage()) break;
     Image* copy = copyImage(source_image);
     if (!copy) {
-      showCopyFailure();
+      // Out of memory: Copy ends with the copies made so far. Only when there is none at all
+      // does the user hear why nothing happened.
+      if (made == 0) showCopyFailure();
+      errorCode = 0;
       break;
     }
     addAndShowImage(copy, NoName);

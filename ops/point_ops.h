@@ -41,7 +41,12 @@ int16_t quantizeCommand(CommandEntry& entry, int source);
 int16_t equalizeCommand(CommandEntry& entry, int source);
 int16_t spiffCommand(CommandEntry& entry, int source);
 
+// Set by every refusal of a parameter, so that command execution can tell the user of one
+// from the menu (the handler's result there is 0, as for any command that changed nothing).
+inline bool parameterRefused = false;
+
 // What a handler returns for a parameter out of range: -1 to a replayed program, else 0.
 inline int16_t rejectParameter(int source) {
+  parameterRefused = true;
   return source == SourceReplay ? int16_t(InvalidParameter) : int16_t(NothingChanged);
 }

@@ -446,8 +446,13 @@ int textListBox(const char* title, TextList* text, const char* const* buttons, u
     } while (count < n && nextLine(text));
   }
   const char* const* set = buttons;
-  if (!set && (flags & SingleButton)) set = okButtons;
-  if (!set && (flags & YesNo)) set = yesNoButtons;
+  if (!set && (flags & SingleButton)) {
+    set = okButtons;
+  } else if (!set) {
+    // A question, as confirmBox asks one: N cancels.
+    set = yesNoButtons;
+    flags |= YesNo;
+  }
   if (messageBoxesToConsole) return consoleAnswer(title, lines, set, flags);
   MessageBox* box = createMessageBox(title, lines, set, 0, flags);
   int answer = runMessageBox(box);

@@ -102,8 +102,8 @@ void noticeBox(const char* title, const char* line1, const char* line2, unsigned
 // field's text comes back into the buffer either way.
 bool askTextBox(const char* title, const char* const* lines, char* buffer, int fieldWidth, unsigned flags);
 // A box of the first lines of a text list (at most text rows - 8 below 34 rows, else 25); a text
-// of 50 lines or more is refused (0). The given buttons; without them {"OK"} with flag 1,
-// {"Yes", "No"} with YesNo, else none.
+// of 50 lines or more is refused (0). The given buttons; without them {"OK"} with flag 1, else
+// {"Yes", "No"}.
 int textListBox(const char* title, TextList* text, const char* const* buttons, unsigned flags);
 // See MessageOptions. 0 also when the box cannot be made.
 int messageBox(const char* title, const char* const* lines, const char* const* buttons, int fieldWidth,

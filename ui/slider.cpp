@@ -2,6 +2,7 @@
 // the value, and the drag loop that confines the mouse to the track while the button is held.
 #include "ui/slider.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,7 @@ void computeScale(Slider* s) {
   double f = double(t) / n;
   int scale = f <= 1 ? -(int(std::floor(1 / f)) + 1) : int(std::floor(f));
   int span = scale < 0 ? n / -scale : n * scale;
-  // The knob is centred on its position, so the positions start half a knob into the strip.
-  int start = stripBegin(s) + k / 2 + t / 2 - span / 2;
+  int start = stripBegin(s) + t / 2 - span / 2;
   if (scale > 0) start += scale / 2;
   s->scale = int16_t(scale);
   s->trackStart = int16_t(start);
@@ -84,6 +84,12 @@ int sliderValueAt(const Slider* s, int p) {
   if (v < s->minimum) v = s->minimum;
   if (v > s->maximum) v = s->maximum;
   return v;
+}
+
+unsigned knobFlagsFor(int minimum, int maximum) {
+  char a[12], b[12];
+  const int longest = std::max(std::snprintf(a, sizeof a, "%d", minimum), std::snprintf(b, sizeof b, "%d", maximum));
+  return longest >= 3 ? unsigned(SliderWideKnob) : 0u;
 }
 
 Slider* createSlider(int x, int y, int width, int height, int textColour, int fillColour, const char* label,
@@ -200,8 +206,10 @@ int popupSlider(Panel* panel, const char* label, int value, int minimum, int max
   if (!panel) return value;
   int width = panel->width + 16;
   int x = (flags & SliderKnobOther) ? panel->x - width - 2 : panel->x + panel->width + 2;
+  unsigned sliderFlags = flags & uint16_t(~SliderKnobOther);
+  if (!(sliderFlags & (SliderWideKnob | SliderNarrowKnob))) sliderFlags |= knobFlagsFor(minimum, maximum);
   Slider* s = createSlider(x, panel->y, width, 22, panel->textColour, panel->fillColour, label, value, minimum,
-                           maximum, flags & uint16_t(~SliderKnobOther));
+                           maximum, sliderFlags);
   if (!s) return value;
   int v = dragSlider(s, 0);
   destroySlider(s);

@@ -30,6 +30,10 @@ struct Slider {
   int16_t position = 0;  // the knob's pixel on the slider's axis
 };
 
+// The knob that shows every value of the range whole: the wide one once a value takes three
+// characters ("-50", "255"), else none (the normal knob holds two).
+unsigned knobFlagsFor(int minimum, int maximum);
+
 // Null when maximum < minimum, width <= 22, or there is no memory.
 Slider* createSlider(int x, int y, int width, int height, int textColour, int fillColour, const char* label,
                      int value, int minimum, int maximum, unsigned flags);

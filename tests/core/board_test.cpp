@@ -142,10 +142,13 @@ struct PlacementCase {
   int expected[3][2];
 };
 
+// The image new ones follow holds the first place, so the first lies beside it, not over it.
 TEST_F(BoardTest, PlacementFollowsTheLayoutSetting) {
   const PlacementCase cases[] = {
-      {"right, adjacent: width plus gap", {2, 1, 2, 0}, true, {{10, 20}, {62, 20}, {114, 20}}},
-      {"down, not adjacent: the gap alone", {4, 0, 7, 0}, true, {{10, 20}, {10, 27}, {10, 34}}},
+      {"right, adjacent: width plus gap", {2, 1, 2, 0}, true, {{62, 20}, {114, 20}, {166, 20}}},
+      {"down, not adjacent: the gap alone", {4, 0, 7, 0}, true, {{10, 27}, {10, 34}, {10, 41}}},
+      {"rows of two after an image: it fills the first place of its row", {5, 1, 0, 2}, true,
+       {{60, 20}, {10, 50}, {60, 50}}},
       {"rows of two, not adjacent", {5, 0, 10, 2}, false, {{0, 0}, {10, 0}, {0, 10}}},
       {"rows of two, adjacent: back to the row origin below the row", {5, 1, 0, 2}, false,
        {{0, 0}, {50, 0}, {0, 30}}},
@@ -165,6 +168,33 @@ TEST_F(BoardTest, PlacementFollowsTheLayoutSetting) {
     }
     destroyImage(from);
   }
+}
+
+// New images after the one placed last go on where it left off (a row of Copy clicks fills
+// rows); once that image was moved, placement starts again from where it is now.
+TEST_F(BoardTest, PlacementGoesOnFromTheImagePlacedLast) {
+  CommandEntry* layout = findCommand("Layout");
+  ASSERT_NE(layout, nullptr);
+  const int16_t rows[4] = {5, 1, 4, 2};
+  std::memcpy(layout->params, rows, sizeof rows);
+  Image* first = grey(0, 0, 20, 10, 0);
+  Image* a = grey(0, 0, 20, 10, 0);
+  Image* b = grey(0, 0, 20, 10, 0);
+  Image* c = grey(0, 0, 20, 10, 0);
+  startPlacement(first);
+  placeImage(a);
+  startPlacement(a);
+  placeImage(b);
+  EXPECT_EQ(a->x, 24);
+  EXPECT_EQ(a->y, 0);
+  EXPECT_EQ(b->x, 0) << "the row of two is full: the next row";
+  EXPECT_EQ(b->y, 14);
+  b->x = 100;
+  startPlacement(b);
+  placeImage(c);
+  EXPECT_EQ(c->x, 124);
+  EXPECT_EQ(c->y, 14);
+  for (Image* image : {first, a, b, c}) destroyImage(image);
 }
 
 TEST_F(BoardTest, ToBackRotatesTheListAndLeavesASingleImage) {

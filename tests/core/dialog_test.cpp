@@ -12,6 +12,7 @@
 #include "core/menu_bar.h"
 #include "core/menu_file.h"
 #include "display/row_painter.h"
+#include "platform/machine.h"
 #include "tests/core/core_fixture.h"
 #include "ui/text_list.h"
 
@@ -38,7 +39,11 @@ const LineCase lineCases[] = {
     {"Button set number 1 1 level 0 2", ControlNumber, 0, 2, 1, 1, 0, ""},
     {"Button set matrix 9 3 kernel -9 9", ControlMatrix, -9, 9, 1, 9, 0, ""},
     {"Button set one Abcdefghijklmnopqrstuvwxyz", ControlOneOf, 0, 0, 1, 0, 1, "Abcdefghijklmnopqrs"},
+    {"Defaults 5 -1 8", ControlStartValues, 0, 0, 1, 0, 0, ""},
     // Malformed control lines are shown as captions.
+    {"Defaults", ControlCaption, 0, 0, 1, 0, 0, ""},
+    {"Defaults 1 2 3 4 5", ControlCaption, 0, 0, 1, 0, 0, ""},
+    {"Defaults are kept", ControlCaption, 0, 0, 1, 0, 0, ""},
     {"Slider 5", ControlCaption, 0, 0, 1, 0, 0, ""},
     {"Slider 9 2 backwards", ControlCaption, 0, 0, 1, 0, 0, ""},
     {"Slider x 2 y", ControlCaption, 0, 0, 1, 0, 0, ""},
@@ -89,6 +94,9 @@ const LayoutCase layoutCases[] = {
     // One slider at 640: label 8 x 28 + 10 = 234 wide, centred in 360; bottom buttons with
     // "Store", gap (360 - 160) / 4 = 50.
     {"slider", {"Slider -50 50 Less contrast (-) or more (+)"}, 640, 0, {7, 0, 0, 0}, 62,
+     {{59, 10, 242, 23}}, {7}, {50, 40, 55, 17}, {155, 40, 40, 17}, {245, 40, 70, 17}},
+    // The "Defaults" line is neither shown nor bound: the same dialog.
+    {"start values", {"Defaults 9", "Slider -50 50 Less contrast (-) or more (+)"}, 640, 0, {7, 0, 0, 0}, 62,
      {{59, 10, 242, 23}}, {7}, {50, 40, 55, 17}, {155, 40, 40, 17}, {245, 40, 70, 17}},
     // A caption (centred, 18 high) over a one-of set: buttons (len + 1) x 8 wide, gaps of
     // (360 - 144) / 4 = 54 cut to 20; value 2 selects the third.
@@ -157,6 +165,33 @@ TEST_F(DialogLayoutTable, ControlsFromSections) {
     EXPECT_EQ(buttons, wantButtons) << c.name;
     destroyTextList(body);
   }
+}
+
+// What a section allows: each slot the range of its control, in the order the dialog binds
+// them (a caption and a matrix take none), and the "Defaults" line's values; clamping brings a
+// parameter inside and leaves an unbound one alone.
+TEST(DialogRanges, EachSlotHasItsControlsRange) {
+  pc::MachineScope machine;
+  TextList* body = bodyFrom({"A caption", "Slider 1 10 Copies", "Button set matrix 4 2 k -9 9", "Button set one a,b,c",
+                             "Button set any x,y", "Defaults 3 2 1"});
+  ParameterRanges r;
+  parameterRangesOf(body, r);
+  destroyTextList(body);
+  const bool bound[4] = {true, true, true, false};
+  const int lo[4] = {1, 0, 0, 0}, hi[4] = {10, 2, 3, 0};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.bound[i], bound[i]) << i;
+    EXPECT_EQ(r.minimum[i], lo[i]) << i;
+    EXPECT_EQ(r.maximum[i], hi[i]) << i;
+  }
+  EXPECT_TRUE(r.hasStartValues);
+  EXPECT_EQ(r.startValues[0], 3);
+  EXPECT_EQ(r.startValues[3], 0) << "missing values are 0";
+  int16_t params[4] = {0, 7, -2, 99};
+  EXPECT_TRUE(clampParameters(params, r));
+  const int16_t want[4] = {1, 2, 0, 99};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(params[i], want[i]) << i;
+  EXPECT_FALSE(clampParameters(params, r));
 }
 
 // ---- Settings ----

@@ -388,6 +388,8 @@ class MenuRun : public e2e::ProgramTest {
     int y = b.y + 30;
     if (y + height > b.y + b.height - 1) y = b.y + b.height - 1 - height;
     CommandEntry entry;
+    // The bottom buttons depend on whether the dialog has "Store".
+    if (CommandEntry* row = findCommand(command, const_cast<CommandTable&>(table_))) entry.execFlags = row->execFlags;
     layoutDialog(list, entry, 640, b.x + (b.width - dialogWidth(640)) / 2, y, layout);
     destroyTextList(list);
     return layout;
@@ -457,6 +459,137 @@ TEST_F(MenuRun, ADialogsCommandMatchesItsReplayAndUndoes) {
   }
 }
 
+// A fresh start, a dialog opened from the menu and "Go" at once: the command runs with the
+// values the dialog shows, which its parameters start at. (Copy used to show 1 and copy
+// nothing; Quantize, Sharpen and Resize's percentage did nothing; Layout's fields did not
+// take effect.) Then the Threshold and Edge of a left click draw black and white, not white.
+TEST_F(MenuRun, ADialogsGoRunsWithTheValuesItShows) {
+  // A gradient with a white box in it, for edges.
+  ASSERT_TRUE(writeImage("in.tif", "(lambda im: (im.paste(255, (30, 15, 60, 45)), im)[1])("
+                                   "Image.linear_gradient('L').resize((90, 60))).convert('RGB')"))
+      << "Pillow is needed";
+  const e2e::Box image{112, 45, 201, 104}, besideImage{203, 45, 623, 427};
+  struct Case {
+    const char* heading;
+    const char* command;
+    const char* button;  // the button that opens the dialog
+    int control, choice;  // a set's button to press first (control -1: none)
+    std::string after;    // gestures after "Go"
+    e2e::Box changes;     // where the board must change
+  } cases[] = {
+      {"File", "Copy", "right", -1, 0, "", besideImage},
+      {"Enhancing", "Quantize", "right", -1, 0, "", image},
+      {"Enhancing", "Sharpen", "right", -1, 0, "", image},
+      {"Shaping", "Resize", "right", 2, 1, "", image},  // after two captions: "Percentage"
+      // Layout's shown values place the next copy.
+      {"File", "Layout", "left", -1, 0, choose("File", "Copy", "left"), besideImage},
+      {"Masking", "Threshold", "", -1, 0, "", image},
+      {"Drawing", "Edge", "", -1, 0, "", image},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string script = "wait 100\n" + restAndShoot("start");
+    if (*c.button) {
+      const DialogLayout d = dialogOf(c.command);
+      script += choose(c.heading, c.command, c.button) + "wait 100\n";
+      if (c.control >= 0) script += clickIn(d.controls[c.control].buttons[c.choice]) + "wait 100\n";
+      script += clickIn(d.go) + "wait 300\n" + c.after;
+    } else {
+      script += choose(c.heading, c.command, "left") + "wait 300\n";
+    }
+    e2e::RunResult r = run(script + restAndShoot("done"), imagePath("in.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot start = load("start"), done = load("done");
+    ASSERT_TRUE(start.valid() && done.valid());
+    const e2e::Box changed = e2e::differences(start, done, {e2e::pointerBox(kRestX, kRestY)});
+    if (changed.empty()) {
+      ADD_FAILURE() << "Go did nothing";
+      continue;
+    }
+    EXPECT_TRUE(c.changes.contains(changed.x0, changed.y0) || c.changes.contains(changed.x1, changed.y1)) << changed;
+    if (std::strcmp(c.command, "Threshold") == 0 || std::strcmp(c.command, "Edge") == 0) {
+      const int dark = done.count(image, [](int, int, e2e::Rgb p) { return p.r < 40 && p.g < 40 && p.b < 40; });
+      const int light = done.count(image, [](int, int, e2e::Rgb p) { return p.r > 215 && p.g > 215 && p.b > 215; });
+      EXPECT_GT(dark, 20) << "black where the picture is dark or has edges";
+      EXPECT_GT(light, 20);
+    }
+  }
+}
+
+// A configuration value outside the dialog's range comes inside when it is read, so a left
+// click runs with what the dialog would show; and a value the handler still refuses (1 percent
+// of a picture 60 pixels wide is nothing) is told in a box, as a replay tells it, not ignored.
+TEST_F(MenuRun, ParametersOutOfRangeAreBroughtInOrToldOf) {
+  ASSERT_TRUE(writeImage("in.tif", "Image.linear_gradient('L').resize((60, 40)).convert('RGB')")) << "Pillow is needed";
+  const e2e::Box image{112, 45, 171, 84};
+  struct Case {
+    const char* configuration;
+    const char* heading;
+    const char* command;
+    bool refused;
+  } cases[] = {
+      {"Quantize 40 0 0 0", "Enhancing", "Quantize", false},
+      {"Sharpen 0 7 0 0", "Enhancing", "Sharpen", false},
+      {"Resize 1 1 0 0", "Shaping", "Resize", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::ofstream(home / "vmorph.cnf") << c.configuration << "\r\n";
+    const std::string script = "wait 100\n" + restAndShoot("start") + choose(c.heading, c.command, "left") +
+                               "wait 300\n" + restAndShoot("done") + "key Enter\nwait 100\n" + restAndShoot("closed");
+    e2e::RunResult r = run(script, imagePath("in.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot start = load("start"), done = load("done"), closed = load("closed");
+    ASSERT_TRUE(start.valid() && done.valid() && closed.valid());
+    const e2e::Box pointer = e2e::pointerBox(kRestX, kRestY);
+    const e2e::Box changed = e2e::differences(start, done, {pointer});
+    if (changed.empty()) {
+      ADD_FAILURE() << "the click did nothing";
+      continue;
+    }
+    if (c.refused) {
+      // A box over the middle of the screen; the picture as it was once it is answered.
+      EXPECT_TRUE(changed.contains(320, 120)) << changed;
+      EXPECT_TRUE(e2e::differences(start, closed, {pointer}).empty());
+    } else {
+      EXPECT_TRUE(image.contains(changed.x0, changed.y0) && image.contains(changed.x1, changed.y1)) << changed;
+    }
+  }
+}
+
+// Copy clicked three times lays the copies out by the "Layout" setting, each beside the one
+// before, instead of piling four pictures at one place: the shipped rows of four, adjacent, 8
+// pixels apart; and, from the configuration, downwards 50 pixels apart.
+TEST_F(MenuRun, CopiesAreLaidOutByTheLayoutSetting) {
+  ASSERT_TRUE(writeImage("in.tif", "Image.new('RGB', (60, 40), (255, 0, 0))")) << "Pillow is needed";
+  const e2e::Box board{112, 45, 623, 427};
+  struct Case {
+    const char* configuration;
+    int width, height;  // of the red area the four pictures cover together
+  } cases[] = {
+      {"", 4 * 60 + 3 * 8, 40},
+      {"Layout 4 0 50 1", 60, 3 * 50 + 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.configuration ? c.configuration : "shipped");
+    std::ofstream(home / "vmorph.cnf") << c.configuration << "\r\n";
+    std::string script = "wait 100\n";
+    for (int i = 0; i < 3; ++i) script += choose("File", "Copy", "left") + "wait 200\n";
+    e2e::RunResult r = run(script + restAndShoot("copied"), imagePath("in.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot s = load("copied");
+    ASSERT_TRUE(s.valid());
+    const e2e::Rgb red{255, 0, 0};
+    const e2e::Box area = s.find(board, red);
+    ASSERT_FALSE(area.empty());
+    EXPECT_EQ(area.x0, 112);
+    EXPECT_EQ(area.y0, 45);
+    // The last copy's frame takes its outer pixels.
+    EXPECT_NEAR(area.x1 - area.x0 + 1, c.width, 1) << area;
+    EXPECT_NEAR(area.y1 - area.y0 + 1, c.height, 1) << area;
+    EXPECT_GT(s.countColour(board, red), 4 * 60 * 40 - 2 * (60 + 40)) << "all four pictures show whole";
+  }
+}
 
 // ---- Under the mask box -----------------------------------------------------------------------
 

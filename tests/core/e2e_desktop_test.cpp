@@ -4,7 +4,10 @@
 // that are unavailable without an image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,37 @@ TEST_F(DesktopRun, LayoutOfStripFieldsButtonsBoardAndScrollBars) {
   }
 }
 
+// The logo below the scroll bar shows whole in every mode: its black first and last rows lie
+// on the screen, and nothing of it below.
+TEST_F(DesktopRun, TheLogoFitsBelowTheBoardInEveryMode) {
+  struct Case {
+    std::string arguments;
+    int width, height, boardHeight;
+  } cases[] = {
+      {"", 640, 480, 383}, {"800", 800, 600, 503}, {"1024", 1024, 768, 671}, {"640 32K", 640, 480, 383},
+      {"640 16M /nv", 640, 480, 383},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    RunResult r = run("wait 100\n" + restAndShoot("logo"), c.arguments);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Shot s = load("logo");
+    ASSERT_TRUE(s.valid());
+    ASSERT_EQ(s.width, c.width);
+    ASSERT_EQ(s.height, c.height);
+    // Below the board, its 4-pixel gap, the 10-pixel scroll bar and 4 more.
+    const int top = 45 + c.boardHeight + 18;
+    const Rgb black{0, 0, 0}, desk = s.at(5, c.height - 1);
+    int bottom = top;
+    while (bottom + 1 < c.height && s.countColour(Box{112, bottom + 1, 623, bottom + 1}, desk) < 512) ++bottom;
+    EXPECT_GT(bottom - top, 16) << "a logo of some height";
+    EXPECT_LT(bottom, c.height - 1) << "room below it";
+    // (Dithering in the palette mode may carry a little of the row above into the last.)
+    for (int y : {top, bottom}) EXPECT_GE(s.countColour(Box{112, y, 623, y}, black), 500) << "black edge row " << y;
+    EXPECT_GT(s.countOther(Box{113, top + 1, 622, bottom - 1}, black), 512) << "a picture between";
+  }
+}
+
 // ---- Drop-down lists --------------------------------------------------------------------------
 
 TEST_F(DesktopRun, EveryHeadingDropsItsListAndLeavingRestoresTheScreen) {
@@ -307,6 +341,46 @@ TEST_F(DesktopRun, ZoomSetInItsDialogDrawsTheImageAtHalfSizeAndIsKept) {
   EXPECT_FALSE(differences(start, zoomed, {pointer, kBoard}).empty()) << "the zoom field";
   EXPECT_TRUE(differences(start, zoomed, {pointer, kBoard, zoomField}).empty()) << "only the board and the zoom field";
   expectSame(zoomed, restarted, "after a restart");
+}
+
+// What a first start offers: written at Quit, the configuration shows JPEG saved at level 3
+// (the quality of cjpeg's default 75), dithering on, one copy, and a Threshold in mid-range.
+TEST_F(DesktopRun, AFirstStartHasTheShippedSettings) {
+  const Menu& m = menu();
+  RunResult r = run("wait 100\n" + m.choose("File", "Quit") + "key y\nwait 20\nexit 7\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string text;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home, ec))
+    if (isConfiguration(e.path())) {
+      std::ifstream in(e.path(), std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  for (const char* line : {"\nSave 0 3 0 0\r", "\nSet-up 7 2 255 0\r", "\nCopy 1 0 0 0\r", "\nThreshold 128 0 0 0\r",
+                           "\nQuantize 8 0 0 0\r", "\nLayout 5 1 8 4\r"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+// A value of three characters shows whole on its slider's knob: -50 at the left end of
+// Brighten's slider (from x 259 to 477, y 85) needs the wide knob, not one that shows "-5".
+TEST_F(DesktopRun, SliderKnobsHoldThreeCharacters) {
+  ASSERT_TRUE(writeImage("pic.tif", gradient));
+  const Menu& m = menu();
+  RunResult r = run("wait 100\n" + m.choose("Enhancing", "Brighten", "right") + "wait 50\n" + click("left", 262, 97) +
+                        "wait 100\n" + restAndShoot("knob") + "key Esc\nwait 50\n",
+                    imagePath("pic.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Shot s = load("knob");
+  ASSERT_TRUE(s.valid());
+  // The knob: everything on the track's rows that is not the track's own fill.
+  const Rgb fill = s.at(440, 90);
+  int x0 = 1 << 20, x1 = -1;
+  s.count(Box{262, 87, 474, 95}, [&](int x, int, Rgb p) {
+    if (!(p == fill)) x0 = std::min(x0, x), x1 = std::max(x1, x);
+    return false;
+  });
+  ASSERT_GE(x1, x0) << "a knob on the track";
+  EXPECT_GE(x1 - x0 + 1, 34) << "the wide knob, from " << x0 << " to " << x1;
 }
 
 // ---- Message boxes ----------------------------------------------------------------------------

@@ -208,6 +208,8 @@ TEST_F(ProgramFiles, StartImageIsShownOnTheBoard) {
       // The palette mode, through a drive letter: within a step of the colour cube.
       {"jpeg palette", "D:\\PHOTO.JPG", "--drive=D:" + work_.string(), root_ / "photo.ppm", 52, 30.0},
   };
+  // The pixels are compared one by one, so the palette and 32K modes show them undithered.
+  std::ofstream(home_ / "vmorph.cnf") << "Set-up 7 0 255 0\r\n";
   for (const Case& c : cases) {
     ASSERT_EQ(run(shot("start.png"), c.args, c.host), 0) << c.label << ": " << output();
     const Difference d = onBoard(root_ / "start.png", c.picture);
@@ -218,7 +220,7 @@ TEST_F(ProgramFiles, StartImageIsShownOnTheBoard) {
 }
 
 TEST_F(ProgramFiles, LoadTagsFilesAndRemembersTheDirectory) {
-  // Sizes fall in load order, so each image still shows beside the ones loaded after it.
+  // The shipped "Layout" puts each new image beside the one before it, so all of each shows.
   ASSERT_TRUE(pillow(work_ / "pics" / "a.tif", 120, 90, "(255, 0, 0)"));
   ASSERT_TRUE(pillow(work_ / "pics" / "b.jpg", 40, 30, "(0, 255, 0)"));
   ASSERT_TRUE(pillow(work_ / "pics" / "c.bmp", 80, 60, "(0, 0, 255)"));
@@ -234,8 +236,8 @@ TEST_F(ProgramFiles, LoadTagsFilesAndRemembersTheDirectory) {
     const char* shot;
     int red, blue, green;  // visible pixels, the current image's frame aside
   } counts[] = {
-      {"two.png", 120 * 90 - 80 * 60, 80 * 60, 0},
-      {"three.png", 120 * 90 - 80 * 60, 80 * 60 - 40 * 30, 40 * 30},
+      {"two.png", 120 * 90, 80 * 60, 0},
+      {"three.png", 120 * 90, 80 * 60, 40 * 30},
   };
   for (const Count& c : counts) {
     const int red = count(root_ / c.shot, 255, 0, 0), blue = count(root_ / c.shot, 0, 0, 255),

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/file_commands.h"
 #include "core/startup.h"
 #include "ops/framework.h"
+#include "platform/dos_files.h"
+#include "platform/machine.h"
 #include "tests/core/core_fixture.h"
 #include "tests/scratch_dir.h"
 
@@ -154,6 +157,28 @@ TEST_F(FileCommandsTest, CopiesKeepTheNameAndStopAtAFullList) {
   // The 65th image is refused.
   EXPECT_EQ(run("Copy", SourceLeft), "Full: No room for / any more images\n");
   EXPECT_EQ(imageCount(), MaxImages);
+}
+
+// Out of memory, Copy ends with the copies it could make, without a box; only when not even
+// one could be made does it say why.
+TEST_F(FileCommandsTest, CopyOutOfMemoryKeepsTheCopiesMadeSoFar) {
+  list({grey(0, 0, 700, 700, 9)});
+  // Extended memory full and no temporary disk space: then room for one megabyte.
+  pc::machine().dos().setFreeSpaceLimit(2, 0);  // C: holds the host root and the temporary files
+  std::vector<Image*> fillers, crumbs;
+  for (Image* f; fillers.size() < 200 && (f = createImage(0, 0, 1024, 1024, Grey));) fillers.push_back(f);
+  ASSERT_FALSE(fillers.empty());
+  ASSERT_LT(fillers.size(), 200u) << "memory ran out";
+  for (Image* f; crumbs.size() < 64 && (f = createImage(0, 0, 64, 1024, Grey));) crumbs.push_back(f);
+  destroyImage(fillers.back());
+  fillers.pop_back();
+  EXPECT_EQ(run("Copy", SourceRight, 5), "");
+  EXPECT_EQ(imageCount(), 3) << "two copies of 490 KB fit in the megabyte";
+  EXPECT_EQ(run("Copy", SourceRight, 5), "Copy: No memory for / the copy\n");
+  EXPECT_EQ(imageCount(), 3);
+  for (Image* f : fillers) destroyImage(f);
+  for (Image* f : crumbs) destroyImage(f);
+  pc::machine().dos().setFreeSpaceLimit(2, ~0u);
 }
 
 TEST_F(FileCommandsTest, CopyUnderTheMaskBoxShowsEverythingVisibleThere) {

@@ -235,7 +235,8 @@ TEST_F(MenuFileTest, MissingFileAndMovingOutAndIn) {
 
 // The shipped menu file: every command that opens a dialog and has a handler has a section,
 // every section has a type, each control line reads as the control it names, at most four
-// controls are bound, and every control lies inside the dialog at every screen width.
+// controls are bound, the start values lie inside the controls' ranges, and every control lies
+// inside the dialog at every screen width.
 TEST_F(MenuFileTest, ShippedFileCoversEveryDialogCommand) {
   ASSERT_TRUE(loadMenuFile(std::string(VM_SOURCE_DIR) + "/data/vmorph.mnu"));
   registerAllCommands();
@@ -258,9 +259,13 @@ TEST_F(MenuFileTest, ShippedFileCoversEveryDialogCommand) {
         EXPECT_NE(line.kind, ControlCaption) << row.name << ": " << text;
       }
       for (int i = 0; i < line.labelCount; ++i) EXPECT_LT(std::strlen(line.labels[i]), 19u) << text;
-      if (line.kind != ControlCaption && line.kind != ControlMatrix) ++controls;
+      if (line.kind != ControlCaption && line.kind != ControlMatrix && line.kind != ControlStartValues) ++controls;
     } while (nextLine(s.body));
     EXPECT_LE(controls, 4) << row.name;
+    // The values a command starts with are ones its dialog can show.
+    ParameterRanges ranges;
+    parameterRangesOf(s.body, ranges);
+    EXPECT_FALSE(clampParameters(ranges.startValues, ranges)) << row.name;
     for (int width : {640, 800, 1024, 320}) {
       auto layout = std::make_unique<DialogLayout>();
       layoutDialog(s.body, row, width, 0, 0, *layout);

@@ -253,6 +253,34 @@ TEST_F(Sliders, ScaleAndRefusals) {
   EXPECT_EQ(createSlider(50, 50, 100, 22, 2, 25, "x", 0, 9, 0, 0), nullptr);
 }
 
+// The values' span is centred on the track less the knob, from the track's own start: on a
+// slider of -50..50 at x 259, 218 wide (the track 267..469), one pixel per value from 307 with
+// the normal knob, from 300 with the wide one.
+TEST_F(Sliders, PositionsCountFromTheTrackStart) {
+  struct Case {
+    unsigned flags;
+    int trackStart, valueAt377;
+  } cases[] = {{0, 307, 20}, {SliderWideKnob, 300, 27}};
+  for (const Case& c : cases) {
+    Slider* s = createSlider(259, 85, 218, 23, 2, 25, "Darker (-) or brighter (+)", 0, -50, 50, c.flags);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->scale, 1);
+    EXPECT_EQ(s->trackStart, c.trackStart) << c.flags;
+    EXPECT_EQ(sliderValueAt(s, 377), c.valueAt377) << c.flags;
+    destroySlider(s);
+  }
+}
+
+// The normal knob holds two characters; a range with a value of three or more gets the wide one.
+TEST(SliderKnobs, WideWhereAValueTakesThreeCharacters) {
+  const struct {
+    int minimum, maximum;
+    unsigned flags;
+  } cases[] = {{-50, 50, SliderWideKnob}, {0, 255, SliderWideKnob}, {1, 400, SliderWideKnob}, {0, 10, 0},
+               {-9, 9, 0},          {1, 20, 0},           {0, 99, 0}};
+  for (const auto& c : cases) EXPECT_EQ(knobFlagsFor(c.minimum, c.maximum), c.flags) << c.minimum << ".." << c.maximum;
+}
+
 TEST_F(Sliders, DraggedOverTheWholeRangeBothWays) {
   struct Case {
     unsigned flags;

@@ -237,6 +237,11 @@ TEST_F(MessageBoxes, TextListBoxShowsTheFirstLines) {
   for (int i = 0; i < 30; ++i) appendLine(text, "a line", 0, LineCString | LineStrLength);
   play("wait 5\nkey Enter\n");
   EXPECT_EQ(textListBox("Help", text, nullptr, SingleButton), 'O') << "cut to 25 lines, it fits";
+  // Without flag 1 the box asks: "Yes" and "No", N answering no.
+  play("wait 5\nkey Y\n");
+  EXPECT_EQ(textListBox("Ask", text, nullptr, 0), 'Y');
+  play("wait 5\nkey N\n");
+  EXPECT_EQ(textListBox("Ask", text, nullptr, 0), 0);
   destroyTextList(text);
 }
 
