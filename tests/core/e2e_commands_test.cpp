@@ -555,3 +555,36 @@ TEST_F(MaskedFilter, SmoothChangesOnlyTheChosenSideOfTheBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Esc during Rotate by an angle ----------------------------------------------------------
+
+// Rotate by 20 degrees from a left click (its stored parameters from the configuration), with
+// Esc typed after a number of other keys, each of which one progress step of the run consumes:
+// wherever the Esc lands (the first lean, the resize, the later steps), the board shows the
+// picture as it was, not a sheared one.
+TEST_F(MenuRun, EscDuringARotationByAnAngleLeavesThePicture) {
+  ASSERT_TRUE(writeImage("in.tif", "Image.radial_gradient('L').resize((200, 150)).convert('RGB')")) << "Pillow is needed";
+  std::ofstream(home / "vmorph.cnf") << "Rotate 2 20 0 0\n";
+  // The command runs at the press; the keys come while it runs (a wait, and the rest of a click,
+  // would hold them back until it is over), the release after it.
+  std::string pick = choose("Shaping", "Rotate", "left");
+  const size_t at = pick.find("click left ");
+  ASSERT_NE(at, std::string::npos);
+  pick = pick.substr(0, at) + "move " + pick.substr(at + 11, pick.find('\n', at) - at - 11) + "\npress left\n";
+  for (int keys : {0, 200, 500}) {  // fewer than the run has steps: the rest would wait for a reader
+    SCOPED_TRACE(keys);
+    std::string script = "wait 100\n" + restAndShoot("start") + pick;
+    for (int i = 0; i < keys; ++i) script += "key a\n";
+    script += "key Esc\nrelease left\nwait 300\n" + restAndShoot("done");
+    e2e::RunResult r = run(script, imagePath("in.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot start = load("start"), done = load("done");
+    ASSERT_TRUE(start.valid() && done.valid());
+    const e2e::Box changed = e2e::differences(start, done, {});
+    EXPECT_TRUE(changed.empty()) << "the board differs from the start in " << changed;
+  }
+}
+
+}  // namespace
