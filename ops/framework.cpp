@@ -756,7 +756,7 @@ int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uin
     if (planes == 3 && (failed || progressStep(1))) {
       // An abort discards this plane's work: earlier planes stay filtered, the rest unchanged.
       walk.restore();
-      failed = !flushImage(image) || failed;
+      failed = !flushImage(image) || failed || walk.failed;
       break;
     }
     if (border && !fillBorder(image, k, n, white, mem.line)) failed = true;
