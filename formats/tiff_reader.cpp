@@ -321,8 +321,10 @@ bool validate(TiffInfo& info) {
 bool loadJpegTables(TiffInfo& info) {
   freeJpegTables();
   for (uint32_t j = 0; j < info.samplesPerPixel; ++j) {
-    if (!info.file.seek(info.jpegQTables.values[j]) || !info.file.read(jpegTables.quantTable[j], 64))
-      return fail(ErrBadFormat);
+    // The 64 values come in zigzag order, as in every JPEG quantisation table.
+    uint8_t zigzag[64];
+    if (!info.file.seek(info.jpegQTables.values[j]) || !info.file.read(zigzag, 64)) return fail(ErrBadFormat);
+    for (int k = 0; k < 64; ++k) jpegTables.quantTable[j][zigzagToNatural[k]] = zigzag[k];
     jpegTables.quantDefined[j] = true;
     for (int ac = 0; ac < 2; ++ac) {
       HuffTable* table = newHuffTable();

@@ -252,7 +252,8 @@ bool writeTail(TiffJob& job, SafeOutput& out, const Layout& layout) {
   if (jpeg) {
     for (uint32_t i = 0; i < job.samples; ++i) {
       uint8_t t[kComponentTableBytes] = {};
-      std::memcpy(t, jpegTables.quantTable[i], kQuantBytes);
+      // In zigzag order, as a quantisation table is stored everywhere in JPEG data.
+      for (uint32_t k = 0; k < kQuantBytes; ++k) t[k] = jpegTables.quantTable[i][zigzagToNatural[k]];
       std::memcpy(t + kQuantBytes, jpegTables.dcTable[i]->bits + 1, 16);
       std::memcpy(t + kQuantBytes + 16, jpegTables.dcTable[i]->huffVal, 17);
       std::memcpy(t + kQuantBytes + kDcBytes, jpegTables.acTable[i]->bits + 1, 16);
@@ -277,15 +278,15 @@ bool writeTail(TiffJob& job, SafeOutput& out, const Layout& layout) {
   }
   if (!out.write(resolution, sizeof resolution)) return false;
 
-  uint8_t directory[2 + 17 * 12 + 4] = {};
+  uint8_t directory[2 + 18 * 12 + 4] = {};
   uint32_t entries = 0;
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
     uint8_t* e = directory + 2 + 12 * entries++;
     put16(e, tag);
     put16(e + 2, type);
     put32(e + 4, count);
-    if (type == TypeShort) put16(e + 8, value);  // the upper two bytes stay 0
-    else put32(e + 8, value);
+    if (type == TypeShort && count == 1) put16(e + 8, value);  // the upper two bytes stay 0
+    else put32(e + 8, value);  // a LONG, an offset, or two SHORTs (the first in the low half)
   };
   const uint32_t photometric = job.samples == 3 ? (jpeg ? 6 : 2)
                                // CCITT white runs are 0 bits: white is zero
@@ -309,6 +310,8 @@ bool writeTail(TiffJob& job, SafeOutput& out, const Layout& layout) {
     entry(519, TypeLong, job.samples, one ? layout.tables : layout.tableArrays);
     entry(520, TypeLong, job.samples, one ? layout.tables + kQuantBytes : layout.tableArrays + 12);
     entry(521, TypeLong, job.samples, one ? layout.tables + kQuantBytes + kDcBytes : layout.tableArrays + 24);
+    // Our colour strips sample every component 1 x 1; readers assume 2 x 2 unless told.
+    if (!one) entry(530, TypeShort, 2, 1 | 1u << 16);
   }
   put16(directory, entries);
   return out.write(directory, 2 + 12 * entries + 4);

@@ -5,6 +5,7 @@
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "ops/point_ops.h"
+#include "store/error_code.h"
 
 const int16_t smoothKernel3[9] = {0, 1, 0, 1, 4, 1, 0, 1, 0};
 const int16_t smoothKernel5[25] = {0, 1, 2, 1, 0, 1, 2, 3, 2, 1, 2, 3, 6,
@@ -97,12 +98,15 @@ int16_t embossCommand(CommandEntry&, int) {
 
 namespace {
 
-// Convolve and Dragnet: a refusal of the engine is the program's invalid parameter.
+// Convolve and Dragnet: a refusal of the engine is the program's invalid parameter, unless the
+// engine ran short of memory (errorCode says so; a Grey walk may have written rows by then).
 int16_t matrixFilter(CommandEntry& entry, int source, uint16_t rule) {
   if (matrixArgument == nullptr) return rejectParameter(source);
   if (!tonal(currentImage)) return NothingChanged;
+  errorCode = ErrUnspecified;
   const int16_t result = filterImage(currentImage, matrixArgument, entry.params[0],
                                      entry.params[1], rule);
+  if (result < 0 && errorCode == ErrNoMemoryForImage) return PixelsChanged;
   return result < 0 ? rejectParameter(source) : int16_t(PixelsChanged);
 }
 

@@ -9,6 +9,7 @@
 
 #include "ops/filter_rules.h"
 #include "store/conventional.h"
+#include "store/error_code.h"
 #include "store/progress.h"
 
 ProgressState progressState;
@@ -459,8 +460,7 @@ void scatterRow(const uint8_t* src, uint8_t* dst, int width, int stride) {
 }
 
 // Checks a request and fills the setup; false refuses it.
-bool prepareFilter(const Image* image, const int16_t* kernel, int n, int divisor, uint16_t rule,
-                   RuleSetup& s) {
+bool prepareFilter(const int16_t* kernel, int n, int divisor, uint16_t rule, RuleSetup& s) {
   switch (rule) {
     case RuleConvolve:
     case RuleMorphology:
@@ -484,7 +484,6 @@ bool prepareFilter(const Image* image, const int16_t* kernel, int n, int divisor
     default:
       return false;
   }
-  if (image->width > MaxFilterRowBytes) return false;
   s.rule = rule;
   s.n = n;
   s.param = divisor;
@@ -521,6 +520,12 @@ bool prepareFilter(const Image* image, const int16_t* kernel, int n, int divisor
   return true;
 }
 
+// A row through the image's window, or alone when the far heap has no room for a larger window.
+uint8_t* rowOf(Image* image, int row) {
+  uint8_t* p = rowPointer(image, row);
+  return p != nullptr ? p : loadRows(image, row, 1, LoadExact);
+}
+
 // One plane's walk over the image's own rows.
 struct PlaneWalk {
   Image* image = nullptr;
@@ -530,44 +535,54 @@ struct PlaneWalk {
   FilterMemory* mem = nullptr;
   int16_t result = 0;
   bool aborted = false;
+  bool failed = false;  // a row (of the image or of the originals) could not be had
   int written = 0;  // output rows m .. written-1 are in the image
 
   uint8_t* ringRow(int r) const { return mem->ring + uint32_t(r % n) * image->width; }
   uint8_t* queueRow(int r) const { return mem->queue + uint32_t(r % mem->queueRows) * image->width; }
 
-  // Output rows m .. height-m-1: row y is computed once the copies of rows y-m .. y+m are in the
-  // ring, and a source row is gathered only after every output that needed its slot is computed.
+  // Output row y reads the copies of rows y-m .. y-m+n-1 (for the 2 x 2 window: y-1 and y), so
+  // it is computed once those are in the ring; source row g takes the slot of row g-n, whose
+  // last reader is output g-n+m, so it is gathered only after that output is computed.
   void run() {
     const int h = image->height, w = image->width, last = h - m - 1;
     const uint32_t rowBytes = image->rowBytes;
     int gathered = 0, computed = m;
     written = m;
     if (h < n) return;
-    const int windowRows = std::max<int>(1, int(kMaxWindowBytes / rowBytes));
-    const bool fromOutput = windowRows >= 3 * m;
-    bool stop = false;
+    // Rows the last window held: the far heap may give fewer than a full window.
+    int reach = std::max<int>(1, int(kMaxWindowBytes / rowBytes));
+    bool stop = false, idle = false;
     for (;;) {
       const bool queued = written < computed;
       if (!queued && (stop || computed > last)) break;
-      // Whole windows from the next output row when they reach far enough past it; otherwise
-      // windows alternate between gathering ahead and writing the queued outputs.
+      // Whole windows from the next output row when they reach past the rows gathered, so that
+      // outputs go straight into them; otherwise windows alternate between gathering ahead and
+      // writing the queued outputs. A window from the output row that moved nothing is not
+      // tried again at once.
       int first = gathered;
-      if (queued) first = written;
-      else if (fromOutput && computed < gathered) first = computed;
+      if (queued)
+        first = written;
+      else if (gathered >= h || (!idle && reach >= 3 * m && computed < gathered && computed + reach > gathered))
+        first = computed;
       int end = first;
       uint8_t* band = first < h ? bandAt(image, first, end) : nullptr;
-      if (band == nullptr) break;  // a row that cannot be fetched ends the walk
+      if (band == nullptr) {
+        failed = true;  // a row that cannot be fetched ends the walk
+        break;
+      }
+      reach = end - first;
       auto windowRow = [&](int r) { return band + uint32_t(r - first) * rowBytes + plane; };
-      bool dirty = false;
+      bool dirty = false, moved = false;
       for (;;) {
         while (written < computed && written >= first && written < end) {
           scatterRow(queueRow(written), windowRow(written), w, stride);
           ++written;
-          dirty = true;
+          dirty = moved = true;
         }
         // After a stop only the queued outputs are still written.
         if (stop) break;
-        if (computed <= last && computed + m < gathered) {
+        if (computed <= last && gathered >= computed - m + n) {
           const bool direct = written == computed && computed >= first && computed < end;
           if (!direct && computed - written >= mem->queueRows) break;
           if (progressStep(1)) {
@@ -585,27 +600,33 @@ struct PlaneWalk {
             dirty = true;
           }
           ++computed;
+          moved = true;
           continue;
         }
-        // Gathering row g reuses the slot of row g - n, last needed by output g - m - 1.
-        if (computed <= last && gathered < end && gathered >= first && computed >= gathered - m) {
+        if (computed <= last && gathered < end && gathered >= first && computed >= gathered - n + m + 1) {
           uint8_t* copy = ringRow(gathered);
           gatherRow(windowRow(gathered), copy, w, stride);
           if (backup != nullptr) {
-            uint8_t* keep = rowPointer(backup, gathered);
+            uint8_t* keep = rowOf(backup, gathered);
             if (keep == nullptr) {
-              stop = true;  // without the original the plane could not be put back
+              failed = stop = true;  // without the original the plane could not be put back
               break;
             }
             std::memcpy(keep, copy, w);
             markRowsDirty(backup);
           }
           ++gathered;
+          moved = true;
           continue;
         }
         break;
       }
       if (dirty) markRowsDirty(image);
+      if (!moved && idle) {
+        failed = true;  // nothing can move any more: never loop without end
+        break;
+      }
+      idle = !moved;
     }
   }
 
@@ -618,11 +639,15 @@ struct PlaneWalk {
       if (band == nullptr) break;
       end = std::min(end, written);
       for (int y = r; y < end; ++y) {
-        const uint8_t* keep = rowPointer(backup, y);
-        if (keep == nullptr) break;
+        const uint8_t* keep = rowOf(backup, y);
+        if (keep == nullptr) {
+          failed = true;
+          break;
+        }
         scatterRow(keep, band + uint32_t(y - r) * image->rowBytes + plane, w, stride);
       }
       markRowsDirty(image);
+      if (failed) break;
       r = end;
     }
     flushImage(backup);
@@ -630,33 +655,34 @@ struct PlaneWalk {
 };
 
 // Top and bottom rows copy their nearest filtered row and the outer columns their nearest
-// filtered column, or all become 255. Short images skip what has no source.
-void fillBorder(Image* image, int plane, int n, bool white, uint8_t* scratch) {
+// filtered column, or all become 255. Short images skip what has no source. False when a row
+// could not be had.
+bool fillBorder(Image* image, int plane, int n, bool white, uint8_t* scratch) {
   const int m = n == 2 ? 1 : n / 2;
   const int h = image->height, w = image->width, stride = image->bytesPerPixel;
   auto copyRows = [&](int first, int last, int source) {
     first = std::max(first, 0);
     last = std::min(last, h - 1);
-    if (first > last) return;
+    if (first > last) return true;
     if (white) {
       std::memset(scratch, 255, w);
     } else {
-      if (source < 0 || source >= h) return;
-      const uint8_t* src = rowPointer(image, source);
-      if (src == nullptr) return;
+      if (source < 0 || source >= h) return true;
+      const uint8_t* src = rowOf(image, source);
+      if (src == nullptr) return false;
       gatherRow(src + plane, scratch, w, stride);
     }
     for (int r = first; r <= last; ++r) {
-      uint8_t* row = rowPointer(image, r);
-      if (row == nullptr) return;
+      uint8_t* row = rowOf(image, r);
+      if (row == nullptr) return false;
       scatterRow(scratch, row + plane, w, stride);
       markRowsDirty(image);
     }
+    return true;
   };
-  copyRows(0, m - 1, m);
-  copyRows(h - m, h - 1, h - 1 - m);
+  const bool rows = copyRows(0, m - 1, m) && copyRows(h - m, h - 1, h - 1 - m);
   const int edge = std::min(m, w);
-  walkBands(image, true, [&](uint8_t* band, int rows) {
+  return walkBands(image, true, [&](uint8_t* band, int rows) {
     for (int r = 0; r < rows; ++r) {
       uint8_t* px = band + uint32_t(r) * image->rowBytes + plane;
       auto at = [&](int x) -> uint8_t& { return px[x * stride]; };
@@ -671,7 +697,7 @@ void fillBorder(Image* image, int plane, int n, bool white, uint8_t* scratch) {
         for (int x = w - m; x < w; ++x) at(x) = v;
       }
     }
-  });
+  }) && rows;
 }
 
 }  // namespace
@@ -684,21 +710,33 @@ int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uin
   FilterMemory mem;
   // Memory first: a huge n fails here before its kernel is summed. A short output queue still
   // works, with more row-window loads.
-  if (image->width > MaxFilterRowBytes) return -1;
   const int windowRows = std::max<int>(1, int(kMaxWindowBytes / image->rowBytes));
-  if (!mem.take(n, image->width, n + windowRows) && !mem.take(n, image->width, 1)) return -1;
+  if (!mem.take(n, image->width, n + windowRows) && !mem.take(n, image->width, 1)) {
+    errorCode = ErrNoMemoryForImage;
+    return -1;
+  }
   RuleSetup setup;
-  if (!prepareFilter(image, kernel, n, divisor, rule, setup)) return -1;
+  if (!prepareFilter(kernel, n, divisor, rule, setup)) return -1;
   setup.acc = mem.acc;
 
-  progressStart(int32_t(image->channels) * (int32_t(image->height) - n + 1));
   const int planes = image->type == Colour || image->type == ColourOverlay ? 3 : 1;
   // The originals that an abort puts back; colour only (a Grey abort keeps the rows it wrote).
   Image* backup = planes == 3 ? createImageLikeAs(image, Grey) : nullptr;
-  if (planes == 3 && backup == nullptr) return 0;
+  // Nothing is changed unless the image lends at least one row beside all this.
+  int end = 0;
+  const bool rowsToBeHad = (planes == 1 || backup != nullptr) && bandAt(image, 0, end) != nullptr &&
+                           (backup == nullptr || rowOf(backup, 0) != nullptr);
+  if (!rowsToBeHad) {
+    flushImage(image);
+    destroyImage(backup);
+    errorCode = ErrNoMemoryForImage;
+    return -1;
+  }
+  progressStart(int32_t(image->channels) * (int32_t(image->height) - n + 1));
   const bool border = !(mode & NoBorderFlag);
   const bool white = (mode & WhiteBorderFlag) != 0;
   int16_t result = 0;
+  bool failed = false;
   for (int k = 0; k < planes; ++k) {
     PlaneWalk walk;
     walk.image = image;
@@ -710,19 +748,26 @@ int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uin
     walk.setup = &setup;
     walk.mem = &mem;
     walk.run();
-    flushImage(image);
+    failed = !flushImage(image) || walk.failed;
     flushImage(backup);
     result |= walk.result;
-    if (planes == 3 && progressStep(1)) {
+    // A walk that could not finish is undone like an abort (colour), so that no plane is left
+    // half filtered.
+    if (planes == 3 && (failed || progressStep(1))) {
       // An abort discards this plane's work: earlier planes stay filtered, the rest unchanged.
       walk.restore();
-      flushImage(image);
+      failed = !flushImage(image) || failed || walk.failed;
       break;
     }
-    if (border) fillBorder(image, k, n, white, mem.line);
-    flushImage(image);
+    if (border && !fillBorder(image, k, n, white, mem.line)) failed = true;
+    failed = !flushImage(image) || failed;
+    if (failed) break;
   }
   destroyImage(backup);
+  if (failed) {
+    errorCode = ErrNoMemoryForImage;
+    return -1;
+  }
   return result;
 }
 

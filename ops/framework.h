@@ -107,10 +107,10 @@ extern int16_t kernelBias;
 extern uint16_t kernelDivisor;
 extern int16_t rangeGate;  // rule 7 only; the caller sets it before the call
 
-constexpr int MaxFilterRowBytes = 4094;
-
-// Runs an n x n rule over an image of type 1..4, plane by plane for colour. -1: refused (the
-// image unchanged); otherwise the OR of the rule's per-row results. Other types: 0, no change.
+// Runs an n x n rule over an image of type 1..4 of any width, plane by plane for colour. -1:
+// refused (the image unchanged), or the memory or rows it needs could not be had (errorCode 4;
+// a colour plane is then put back as it was); otherwise the OR of the rule's per-row results.
+// Other types: 0, no change.
 int16_t filterImage(Image* image, const int16_t* kernel, int n, int divisor, uint16_t mode);
 
 // ---- Row walks ---------------------------------------------------------------------------------

@@ -664,51 +664,46 @@ Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear) {
 
 // ---- Rotate by any angle --------------------------------------------------------------------
 
-bool rotateByAngle(Image*& image, int angle, bool& abortedInResize, bool& replaced) {
-  abortedInResize = false;
-  replaced = false;
+bool rotateByAngle(Image*& image, int angle) {
   if (!image || angle < -45 || angle > 45) return false;
   const int h0 = image->height;
   const int16_t x0 = image->x, y0 = image->y;
   const double k = std::cos(angle * kPi / 180.0);
-
-  Image* next = leanImage(image, angle);
-  if (!next) return false;
-  destroyImage(image);
-  image = next;
-  replaced = true;
-
-  next = resizeImage(image, std::max(1, int(image->width * k)), std::max(1, int(image->height / k)));
-  if (!next) {
-    abortedInResize = takeAbort();
+  // The steps pass an image of their own along; the original stays until the last one is done,
+  // so that Esc or a failure anywhere leaves it as it was.
+  Image* step = leanImage(image, angle);
+  auto advance = [&](Image* next) {
+    destroyImage(step);
+    step = next;
+    return next != nullptr;
+  };
+  if (!step) return false;
+  // resizeImage destroys its input only on success.
+  Image* resized = resizeImage(step, std::max(1, int(step->width * k)), std::max(1, int(step->height / k)));
+  if (!resized) {
+    destroyImage(step);
     return false;
   }
-  image = next;
-
+  step = resized;
   // A quarter turn anticlockwise, the second lean, and the quarter turn back.
-  if (!(next = turnImage(image, TurnThenFlip))) return false;
-  destroyImage(image);
-  image = next;
-  if (!(next = leanImage(image, angle))) return false;
-  destroyImage(image);
-  image = next;
-  if (!(next = turnImage(image, TurnThenMirror))) return false;
-  destroyImage(image);
-  image = next;
+  if (!advance(turnImage(step, TurnThenFlip)) || !advance(leanImage(step, angle)) ||
+      !advance(turnImage(step, TurnThenMirror)))
+    return false;
 
   // The second lean left triangles of black above and below: trim them.
   int n = int(h0 / k - k * h0);
   if (n < 0) n = 0;
-  if (image->height - 2 * n < 1) n = (image->height - 1) / 2;
-  Image* piece = createImage(image->x, image->y + n, image->height - 2 * n, image->width, image->type);
-  if (!piece) return false;
-  if (!cropCopy(piece, image)) {
+  if (step->height - 2 * n < 1) n = (step->height - 1) / 2;
+  Image* piece = createImage(step->x, step->y + n, step->height - 2 * n, step->width, step->type);
+  if (!piece || !cropCopy(piece, step)) {
     destroyImage(piece);
+    destroyImage(step);
     return false;
   }
-  destroyImage(image);
+  destroyImage(step);
   piece->x = x0;
   piece->y = y0;
+  destroyImage(image);
   image = piece;
   return true;
 }
@@ -949,12 +944,9 @@ int16_t rotateCommand(CommandEntry& entry, int source) {
   if (mode == 2 && (entry.params[1] < -45 || entry.params[1] > 45)) return rejectParameter(source);
   if (!hasImage()) return NothingChanged;
   if (mode == 2) {
-    bool aborted = false, replaced = false;
-    const bool done = rotateByAngle(currentImage, entry.params[1], aborted, replaced);
-    if (aborted && showOpMessage) showOpMessage(entry.name, "Image will be", "leant");
-    if (!done) noteFailure();
-    // A failed step still leaves the image of the last completed one, which has a new size.
-    return replaced ? SizeChanged : NothingChanged;
+    if (rotateByAngle(currentImage, entry.params[1])) return SizeChanged;
+    noteFailure();
+    return NothingChanged;
   }
   // A quarter turn: the transposition and its reflection in one pass, so that a failure never
   // leaves a reflected picture behind.

@@ -40,11 +40,10 @@ struct SkewCorners {
 // The input is not changed.
 Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear);
 
-// The Rotate sequence for any angle (-45..45, not 0): lean, resize, quarter turn, lean,
-// quarter turn back and the trimmed rows. The result replaces *image; false when a step
-// failed (*image then holds the result of the last completed step, and replaced says whether
-// there was one: a new image may reuse the old one's address, so the caller cannot tell).
-bool rotateByAngle(Image*& image, int angle, bool& abortedInResize, bool& replaced);
+// The Rotate sequence for any angle (-45..45): lean, resize, quarter turn, lean, quarter turn
+// back and the trimmed rows. The result replaces *image (the old one is destroyed); false when
+// a step failed or Esc stopped it, with *image untouched and nothing else left behind.
+bool rotateByAngle(Image*& image, int angle);
 
 // ---- The board as the box commands see it ---------------------------------------------------
 

@@ -688,3 +688,120 @@ TEST_F(MaskedFilter, SmoothChangesOnlyTheChosenSideOfTheBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Esc during Rotate by an angle ----------------------------------------------------------
+
+// Rotate by 20 degrees from a left click (its stored parameters from the configuration), with
+// Esc typed after a number of other keys, each of which one progress step of the run consumes:
+// wherever the Esc lands (the first lean, the resize, the later steps), the board shows the
+// picture as it was, not a sheared one.
+TEST_F(MenuRun, EscDuringARotationByAnAngleLeavesThePicture) {
+  ASSERT_TRUE(writeImage("in.tif", "Image.radial_gradient('L').resize((200, 150)).convert('RGB')")) << "Pillow is needed";
+  std::ofstream(home / "vmorph.cnf") << "Rotate 2 20 0 0\n";
+  // The command runs at the press; the keys come while it runs (a wait, and the rest of a click,
+  // would hold them back until it is over), the release after it.
+  std::string pick = choose("Shaping", "Rotate", "left");
+  const size_t at = pick.find("click left ");
+  ASSERT_NE(at, std::string::npos);
+  pick = pick.substr(0, at) + "move " + pick.substr(at + 11, pick.find('\n', at) - at - 11) + "\npress left\n";
+  for (int keys : {0, 200, 500}) {  // fewer than the run has steps: the rest would wait for a reader
+    SCOPED_TRACE(keys);
+    std::string script = "wait 100\n" + restAndShoot("start") + pick;
+    for (int i = 0; i < keys; ++i) script += "key a\n";
+    script += "key Esc\nrelease left\nwait 300\n" + restAndShoot("done");
+    e2e::RunResult r = run(script, imagePath("in.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot start = load("start"), done = load("done");
+    ASSERT_TRUE(start.valid() && done.valid());
+    const e2e::Box changed = e2e::differences(start, done, {});
+    EXPECT_TRUE(changed.empty()) << "the board differs from the start in " << changed;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Filters in batch runs: wide rows, Roberts, little conventional memory ------------------
+
+// Load / the line / Save of a picture written by Pillow, replayed by the real program with extra
+// environment words and command-line options; standard error comes back, the status in `status`.
+std::string batchRun(const fs::path& dir, const fs::path& home, const std::string& line, const std::string& env,
+                     const std::string& options, const char* out, int& status) {
+  std::ofstream(dir / "job.pro") << "job\n Load in.tif\n " << line << "\n Save " << out << "\n";
+  const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' " + env + " '" VM_EXE
+                              "' --home=" + home.string() + " " + options + " --batch=job.pro < /dev/null 2>&1 >/dev/null";
+  std::string output;
+  status = -1;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int raw = pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
+// Smooth 3 x 3 on photo-wide rows (6000 pixels, colour and grey; 4095, once the first width
+// refused) gives what numpy computes, not the picture unchanged.
+TEST_F(BatchCommands, SmoothFiltersRowsOfAnyWidth) {
+  const char* smooth3 =
+      "(lambda b: np.pad((4 * b[1:-1, 1:-1] + b[:-2, 1:-1] + b[2:, 1:-1] + b[1:-1, :-2] + b[1:-1, 2:]) // 8, "
+      "((1, 1), (1, 1), (0, 0)), mode='edge'))(a.astype(int))";
+  struct Case { const char* mode; int width; } cases[] = {{"RGB", 6000}, {"L", 6000}, {"L", 4095}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.width);
+    const int h = 6, planes = std::string(c.mode) == "RGB" ? 3 : 1;
+    ASSERT_TRUE(writePicture(dir_ / "in.tif", c.mode, c.width, h, noise(size_t(c.width) * h * planes, 41), dir_));
+    const Picture source = readPicture(dir_ / "in.tif", dir_);
+    int status = -1;
+    fs::remove(dir_ / "out.tif");
+    const std::string err = batchRun(dir_, home_, "Smooth 0", "", "", "out.tif", status);
+    EXPECT_EQ(status, 0) << err;
+    const Picture out = readPicture(dir_ / "out.tif", dir_);
+    ASSERT_EQ(out.width, c.width);
+    EXPECT_FALSE(out.bytes == source.bytes) << "the picture came back unfiltered";
+    EXPECT_TRUE(out.bytes == numpyResult(smooth3, source, dir_)) << "against numpy";
+  }
+}
+
+// Edge with the Roberts operator on a single white pixel at (2, 3): after the Negative and the
+// threshold its edge is black at columns 2-3 of rows 3-4, everything else white.
+TEST_F(BatchCommands, RobertsEdgeLiesBelowAndRightOfItsWindow) {
+  Bytes dot(64, 0);
+  dot[3 * 8 + 2] = 255;
+  ASSERT_TRUE(writePicture(dir_ / "in.tif", "L", 8, 8, dot, dir_));
+  int status = -1;
+  const std::string err = batchRun(dir_, home_, "Edge 128 0 0", "", "", "out.tif", status);
+  EXPECT_EQ(status, 0) << err;
+  Bytes want(64, 255);
+  for (int y : {3, 4})
+    for (int x : {2, 3}) want[y * 8 + x] = 0;
+  EXPECT_TRUE(readPicture(dir_ / "out.tif", dir_).bytes == want);
+}
+
+// Smooth 7 x 7 on a 640 x 480 photo with 68 to 96 KB of conventional memory (NOSTOP lets the
+// program start so low) ends, under the test runner's time limit, with the same file as with
+// plenty of memory.
+TEST_F(BatchCommands, SmoothSevenEndsWithLittleConventionalMemory) {
+  ASSERT_TRUE(writePicture(dir_ / "in.tif", "RGB", 640, 480, noise(size_t(640) * 480 * 3, 43), dir_));
+  int status = -1;
+  std::string err = batchRun(dir_, home_, "Smooth 2", "", "", "plenty.tif", status);
+  ASSERT_EQ(status, 0) << err;
+  auto bytesOf = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const Bytes plenty = bytesOf(dir_ / "plenty.tif");
+  for (int kb : {68, 80, 96}) {
+    SCOPED_TRACE(kb);
+    fs::remove(dir_ / "low.tif");
+    err = batchRun(dir_, home_, "Smooth 2", "VISTAMORPH=NOSTOP", "--dos-kb=" + std::to_string(kb), "low.tif", status);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(bytesOf(dir_ / "low.tif") == plenty);
+  }
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // JPEG strips (compression 6 with the tables in the directory). Each strip is a band coded by
 // libjpeg's cjpeg without subsampling and repackaged: its tables go to tags 519-521 (the
-// quantisation tables in natural order), its entropy-coded segment becomes the strip. The
-// expected pixels are djpeg's decoding of the same bands.
+// quantisation tables in zigzag order, as in the DQT segment), its entropy-coded segment becomes
+// the strip. The expected pixels are djpeg's decoding of the same bands.
 #include "formats/tiff_reader.h"
 
 #include "tiff_fixture.h"
@@ -13,8 +13,6 @@ const char* const kJpegScript = R"PY(
 import struct, subprocess
 import numpy as np
 from PIL import Image
-ZIGZAG = [0,1,8,16,9,2,3,10,17,24,32,25,18,11,4,5,12,19,26,33,40,48,41,34,27,20,13,6,7,14,21,28,
-          35,42,49,56,57,50,43,36,29,22,15,23,30,37,44,51,58,59,52,45,38,31,39,46,53,60,61,54,47,55,62,63]
 def parse(jpg):
     q, h, comps, i = {}, {}, [], 2
     while True:
@@ -23,9 +21,7 @@ def parse(jpg):
         if marker == 0xDB:
             k = 0
             while k < len(seg):
-                natural = [0] * 64
-                for z in range(64): natural[ZIGZAG[z]] = seg[k + 1 + z]
-                q[seg[k] & 15] = bytes(natural); k += 65
+                q[seg[k] & 15] = bytes(seg[k + 1:k + 65]); k += 65
         elif marker == 0xC4:
             k = 0
             while k < len(seg):

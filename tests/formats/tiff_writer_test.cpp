@@ -220,7 +220,7 @@ TEST_F(TiffWriter, DirectoryAndFileLayout) {
       {Colour, 40, 30, TiffNone, 8, 2, 13},
       {Grey, 40, 30, TiffPackBits, 1, 1, 13},
       {Grey, 40, 30, TiffCcitt, 1, 0, 13},  // white runs are 0 bits: "white is zero"
-      {Colour, 40, 30, TiffJpeg, 8, 6, 17},
+      {Colour, 40, 30, TiffJpeg, 8, 6, 18},
       {Grey, 40, 30, TiffJpeg, 8, 1, 17},
       {Colour, 400, 30, TiffNone, 8, 2, 13},  // several strips: offsets and counts in arrays
   };
@@ -244,6 +244,8 @@ TEST_F(TiffWriter, DirectoryAndFileLayout) {
     EXPECT_EQ(tagValue(file, 259), uint32_t(c.compression));
     EXPECT_EQ(tagValue(file, 262), c.photometric);
     EXPECT_EQ(tagValue(file, 296), 2u);
+    // YCbCr strips say that they are not subsampled: two SHORTs of 1 (absent otherwise).
+    EXPECT_EQ(tagValue(file, 530), c.photometric == 6 ? 0x00010001u : ~0u);
     const uint32_t resolution = tagValue(file, 282);
     EXPECT_EQ(get32(file, resolution), 300u);
     EXPECT_EQ(get32(file, resolution + 4), 1u);
@@ -309,6 +311,54 @@ for n in ['grey', 'greys', 'rgb', 'rgbs', 'pb', 'cc', 'pbn', 'ccn']:
             bad.append(f)
 if bad:
     raise SystemExit('differ: ' + ' '.join(bad))
+)PY")) << tifftest::readFile(dir_ / "peer.log").data();
+}
+
+// Our JPEG strips as libtiff (tiffcp) and Pillow decode them: the same picture as our reader gets
+// (decoders may round apart by a level), for colour (whose 1 x 1 sampling the directory must
+// state) and grey, one strip and several. tiffcp keeps colour as YCbCr, which tiff2rgba turns
+// into RGB for Pillow; Pillow opens no grey file of this compression, so grey goes through tiffcp.
+TEST_F(TiffWriter, PeersDecodeOurJpegStrips) {
+  if (!tifftest::haveTool("tiffcp") || !tifftest::haveTool("tiff2rgba")) GTEST_SKIP() << "libtiff tools missing";
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no system Python";
+  struct Case {
+    const char* name;
+    int type, width, height;
+  } cases[] = {
+      {"jc", Colour, 77, 45}, {"jcs", Colour, 1000, 20}, {"jg", Grey, 203, 61}, {"jgs", Grey, 50, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int channels = c.type == Colour ? 3 : 1;
+    jpegQuality = 3;
+    const Bytes ours = roundTrip(makePixels(Smooth, c.width, c.height, channels), c.width, c.height, c.type, TiffJpeg,
+                                 std::string(c.name) + ".tif");
+    ASSERT_FALSE(ours.empty());
+    tifftest::writeFile(dir_ / (std::string(c.name) + ".raw"), ours);
+    const std::string n = c.name;
+    EXPECT_TRUE(tifftest::runShell(dir_, "tiffcp -c none " + n + ".tif " + n + "_cp.tif"));
+    if (c.type == Colour) {
+      EXPECT_TRUE(tifftest::runShell(dir_, "tiff2rgba -c none " + n + "_cp.tif " + n + "_rgb.tif"));
+    }
+  }
+  ASSERT_TRUE(tifftest::runPython(dir_, R"PY(
+import numpy as np
+from PIL import Image
+bad = []
+for n in ['jc', 'jcs', 'jg', 'jgs']:
+    want = np.frombuffer(open(n + '.raw', 'rb').read(), np.uint8).astype(int)
+    for f in (n + '.tif', n + '_rgb.tif') if n.startswith('jc') else (n + '_cp.tif',):
+        im = Image.open(f)
+        im = im.convert('RGB') if n.startswith('jc') else im.convert('L')
+        got = np.asarray(im).reshape(-1).astype(int)
+        if got.shape != want.shape:
+            bad.append('%s size %s' % (f, im.size))
+            continue
+        d = np.abs(got - want)
+        if d.mean() > 0.5 or d.max() > 2:
+            bad.append('%s mean %.2f max %d' % (f, d.mean(), d.max()))
+if bad:
+    raise SystemExit('differ: ' + ', '.join(bad))
 )PY")) << tifftest::readFile(dir_ / "peer.log").data();
 }
 

@@ -1,11 +1,16 @@
 // The operation framework: progress arithmetic and abort, tone tables per type, plane copies,
 // crop/paste, type conversion, and the rules of the neighbourhood engine (normalisation,
 // refusals, border, colour planes, Esc).
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
+#include "ops/filters.h"
 #include "ops/framework.h"
 #include "ops_fixture.h"
+#include "store/conventional.h"
+#include "store/error_code.h"
 
 namespace opstest {
 namespace {
@@ -307,19 +312,6 @@ TEST_F(OpsTest, RefusedRequestsLeaveTheImageUnchanged) {
   EXPECT_EQ(filterImage(image, manyNegatives, 15, -1, RuleConvolve), 0);
 }
 
-TEST_F(OpsTest, RowWidthLimit) {
-  Image* wide = make(Grey, 4095, 3, Bytes(4095 * 3, 50));
-  EXPECT_EQ(filterImage(wide, kBox, 3, 0, RuleConvolve), -1);
-  Image* limit = make(Grey, 4094, 3, field(4094, 3, 0, {{100, 1, 90}}));
-  EXPECT_EQ(filterImage(limit, kBox, 3, 0, RuleConvolve), 0);
-  EXPECT_EQ(plane(limit, 0)[4094 + 101], 10);
-  Image* colour = make(Colour, 4095, 3, Bytes(4095 * 9, 5));
-  EXPECT_EQ(filterImage(colour, kBox, 3, 0, RuleConvolve), -1);
-  Image* fft = createImage(0, 0, 3, 3, FFT);
-  own(fft);
-  EXPECT_EQ(filterImage(fft, kBox, 3, 0, RuleConvolve), 0);
-}
-
 // The engine against a direct computation of rule 0 with border fill, on an image tall and
 // wide enough that the walk crosses many windows.
 Bytes referenceConvolve(const Bytes& in, int w, int h, const int16_t* k, int n, int bias, int div) {
@@ -341,6 +333,27 @@ Bytes referenceConvolve(const Bytes& in, int w, int h, const int16_t* k, int n, 
     for (int x = w - m; x < w; ++x) row[x] = row[w - m - 1];
   }
   return out;
+}
+
+// Rows of any width are filtered, far beyond the 4094 bytes a row-window ring once allowed: a
+// 6000-pixel photo row is 18000 bytes.
+TEST_F(OpsTest, EveryWidthIsFiltered) {
+  for (int type : {int(Grey), int(Colour)}) {
+    for (int w : {4094, 4095, 6000}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", width " << w);
+      const int h = 5, planes = type == Colour ? 3 : 1;
+      std::vector<Bytes> original;
+      for (int k = 0; k < planes; ++k) original.push_back(noise(size_t(w) * h, uint32_t(w + k)));
+      Image* image = make(type, w, h, planes == 3 ? interleave(original) : original[0]);
+      errorCode = 0;
+      EXPECT_EQ(filterImage(image, kBox, 3, 0, RuleConvolve), 0);
+      EXPECT_EQ(errorCode, 0);
+      for (int k = 0; k < planes; ++k) EXPECT_EQ(plane(image, k), referenceConvolve(original[k], w, h, kBox, 3, 0, 9)) << k;
+    }
+  }
+  Image* fft = createImage(0, 0, 3, 3, FFT);
+  own(fft);
+  EXPECT_EQ(filterImage(fft, kBox, 3, 0, RuleConvolve), 0);
 }
 
 TEST_F(OpsTest, LongWalkMatchesDirectConvolution) {
@@ -488,6 +501,58 @@ TEST_F(OpsTest, EscOnAWideColourImageRestoresTheStoppedPlane) {
     for (int k = 0; k < 3; ++k)
       EXPECT_EQ(plane(colour, k), k < c.filteredPlanes ? filtered[k] : original[k])
           << "Esc at " << c.poll << ", plane " << k;
+  }
+}
+
+
+// Rule 4 puts max(|P(x, y) - P(x + 1, y + 1)|, |P(x + 1, y) - P(x, y + 1)|) at (x + 1, y + 1), for
+// every pair of rows from the first two down: a single white pixel at (2, 3) marks rows 3 and 4.
+TEST_F(OpsTest, RobertsResultsSitBelowAndRightOfTheirWindow) {
+  Image* dot = make(Grey, 8, 8, field(8, 8, 0, {{2, 3, 255}}));
+  EXPECT_EQ(filterImage(dot, nullptr, 2, 0, RuleRoberts | NoBorderFlag), 0);
+  EXPECT_EQ(pixels(dot), field(8, 8, 0, {{2, 3, 255}, {3, 3, 255}, {2, 4, 255}, {3, 4, 255}}));
+
+  const int w = 30, h = 20;
+  const Bytes in = noise(size_t(w) * h, 17);
+  Bytes want = in;
+  for (int y = 0; y + 2 < h; ++y)
+    for (int x = 0; x + 2 < w; ++x) {
+      auto p = [&](int cx, int cy) { return int(in[size_t(cy) * w + cx]); };
+      want[size_t(y + 1) * w + x + 1] = uint8_t(std::max(std::abs(p(x, y) - p(x + 1, y + 1)), std::abs(p(x + 1, y) - p(x, y + 1))));
+    }
+  Image* image = make(Grey, w, h, in);
+  EXPECT_EQ(filterImage(image, nullptr, 2, 0, RuleRoberts | NoBorderFlag), 0);
+  EXPECT_EQ(pixels(image), want);
+}
+
+// With little of the far heap left the engine works with the row windows it can get, down to a
+// row at a time, and reaches its progress steps; with too little for even that it changes
+// nothing and says "No memory for image".
+TEST_F(OpsTest, LittleConventionalMemoryGivesTheSameResultOrNoMemory) {
+  const int w = 640, h = 40;
+  const Bytes r = noise(size_t(w) * h, 31), g = noise(size_t(w) * h, 32), b = noise(size_t(w) * h, 33);
+  const Bytes original[3] = {r, g, b};
+  struct Case { uint32_t leftKb; bool works; } cases[] = {{200, true}, {40, true}, {12, true}, {4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.leftKb << " KB left");
+    Image* colour = make(Colour, w, h, interleave({r, g, b}));
+    const Bytes before = pixels(colour);
+    void* hog = farAlloc(farLargestFree() - c.leftKb * 1024, 1);
+    ASSERT_NE(hog, nullptr);
+    errorCode = 0;
+    polls = 0;
+    const int16_t result = filterImage(colour, smoothKernel7, 7, 0, RuleConvolve);
+    farFree(hog);
+    if (!c.works) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(errorCode, ErrNoMemoryForImage);
+      EXPECT_EQ(pixels(colour), before);
+      continue;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(errorCode, 0);
+    EXPECT_EQ(polls, 3 * (h - 7 + 1) + 3);  // every row and plane reached its progress step
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(plane(colour, k), referenceConvolve(original[k], w, h, smoothKernel7, 7, 0, 108)) << k;
   }
 }
 

@@ -598,14 +598,36 @@ TEST_F(GeometryTest, EscDuringATiledTurnLeavesNothingBehind) {
   }
 }
 
-TEST_F(GeometryTest, EscDuringTheResizeOfARotationLeavesItLeant) {
-  makeCurrent(Grey, 40, 30, noise(1200, 6));
-  escAtPoll = 31;  // the lean takes 30 polls, the resize's first row the 31st
+// Esc in any step of a rotation by an angle (either lean, the resize, either turn, the trim):
+// the picture stays as it was, with no message and no storage left taken.
+TEST_F(GeometryTest, EscDuringARotationByAnAngleLeavesTheImageAsItWas) {
+  const Bytes before = noise(40 * 30, 6);
+  makeCurrent(Grey, 40, 30, before);
   polls = 0;
-  EXPECT_EQ(run(rotateCommand, {2, 20}), SizeChanged);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Shape/Image will be/leant"}));
-  EXPECT_EQ(currentImage->height, 30);
-  EXPECT_EQ(currentImage->width, 40 + int(30 * std::tan(20 * 3.141592654 / 180.0)));
+  ASSERT_EQ(run(rotateCommand, {2, 20}), SizeChanged);
+  const int total = polls;  // every step of the sequence
+  destroyImage(currentImage);
+  currentImage = nullptr;
+  progressEnd();
+  ASSERT_GT(total, 31);
+  for (int poll : {5, 31, 45, total / 2, total - 10, total}) {
+    SCOPED_TRACE(poll);
+    Image* image = makeCurrent(Grey, 40, 30, before);
+    const uint32_t xmsBefore = xmsFreeKb();
+    escAtPoll = poll;
+    polls = 0;
+    EXPECT_EQ(run(rotateCommand, {2, 20}), NothingChanged);
+    EXPECT_EQ(currentImage, image);
+    EXPECT_EQ(currentImage->width, 40);
+    EXPECT_EQ(pixels(currentImage), before);
+    EXPECT_EQ(xmsFreeKb(), xmsBefore);
+    EXPECT_EQ(errorCode, ErrUnspecified);  // an abort is no error
+    EXPECT_TRUE(shown.empty());
+    destroyImage(currentImage);
+    currentImage = nullptr;
+    escAtPoll = 0;
+    progressEnd();
+  }
 }
 
 }  // namespace
