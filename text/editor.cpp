@@ -415,7 +415,7 @@ bool moveKey(Editor* e, int key) {
     case KeyCtrlEnd:
     case KeyCtrlPgDn:
       vertical = e->cursorLine != count;
-      moveTo(e, count, e->column);
+      moveTo(e, count, EditLineMax);
       break;
     default: return false;
   }
@@ -719,7 +719,7 @@ int loadTextFile(TextList* list, const char* path) {
   }
   if (!wasModified) list->listFlags &= uint16_t(~ListModified);
   if (result) return result;
-  return cut ? -4 : lines + 2;
+  return cut ? -4 : lines + 1;
 }
 
 unsigned textListSizeFor(const char* path, unsigned minimum, unsigned spare) {

@@ -240,7 +240,8 @@ int editInFrame(TextList* list, const char*, int x, int y, int width, int height
   int answer = 0, pending = 0;
   bool waitRelease = true;
   for (;;) {
-    if (waitRelease) waitButtonsUp();
+    // Only a button still down from before is waited for: a poll would take the next click too.
+    if (waitRelease && buttonState) waitButtonsUp();
     waitRelease = true;
     const int event = frameEditor.run(frame.editor, pending);
     pending = 0;

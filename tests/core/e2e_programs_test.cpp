@@ -220,3 +220,114 @@ TEST_F(Programs, ARecordedProgramReplaysInBatchToTheSameBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The editor frame of "Program" > Edit at 640 x 480 (font height 14): the text starts at row 4,
+// the buttons below its 25 rows.
+constexpr int kOkX = 485, kOkY = 426;
+constexpr int kStripX = 600, kStripY = 24;  // the menu bar, right of the frame
+
+const char* const kProcessText = "mine\r\n Contrast  20 0 0 0\r\n Smooth  0 0 0 0\r\nold\r\n Negative  0 0 0 0\r\n";
+
+TEST_F(Programs, TheEditorFrameSavesOnOkAndLeavesTheFileThroughTheMenuBar) {
+  std::ofstream(processFile(), std::ios::binary) << kProcessText;
+  // Typing and Backspace on the first line; the Smooth line marked (F6, a vertical move and back,
+  // F6), deleted with Ctrl-Y and put back after the first line (F6); then F7 finds "Negative",
+  // Ctrl-T deletes the word and "Smooth" is typed in its place.
+  std::string edit = programStep(0) + key("End") + "type 23\nwait 30\n" + key("Backspace");
+  edit += key("Down") + key("Down") + key("F6") + key("Down") + key("Up") + key("F6") + key("Ctrl+y") + key("Up") +
+          key("Up") + key("F6");
+  edit += key("F7") + "wait 100\ntype Negative\nwait 30\n" + key("Enter") + "wait 100\n" + key("Ctrl+t") +
+          "type Smooth\nwait 30\n";
+  const e2e::RunResult r = runHere(edit + click("left", kOkX, kOkY) + "wait 200\n", "640 16M /nv");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readFile(processFile()),
+            "mine2\r\n Smooth  0 0 0 0\r\n Contrast  20 0 0 0\r\nold\r\n Smooth  0 0 0 0\r\n");
+
+  // Left through the menu bar: not a byte changes, however much was typed.
+  std::ofstream(processFile(), std::ios::binary) << kProcessText;
+  const std::string cancel = programStep(0) + "type changed\nwait 30\n" + key("Ctrl+y") + key("Enter") +
+                             click("left", kStripX, kStripY) + "wait 200\n";
+  const e2e::RunResult c = runHere(cancel, "640 16M /nv");
+  ASSERT_EQ(c.status, 0) << c.output;
+  EXPECT_EQ(readFile(processFile()), kProcessText);
+}
+
+// A left click on "Program": the chooser lists the programs' names; Down and Enter run "old".
+TEST_F(Programs, AProgramChosenFromTheListRuns) {
+  std::ofstream(processFile(), std::ios::binary) << "mine\r\n Smooth  0 0 0 0\r\nold\r\n Negative  0 0 0 0\r\n Save neg.tif\r\n";
+  const e2e::RunResult r =
+      runHere(choose("File", "Program", "left") + "wait 200\n" + key("Down") + key("Enter") + "wait 300\n", "640 16M /nv in.tif");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(fs::exists(dir / "neg.tif")) << r.output;
+  // The same program in batch mode writes the same file.
+  const std::string chosen = readFile(dir / "neg.tif");
+  fs::remove(dir / "neg.tif");
+  ASSERT_EQ(batch("--batch=" + processFile().string() + " --program=old in.tif").status, 0);
+  EXPECT_TRUE(readFile(dir / "neg.tif") == chosen);
+}
+
+// Damaged process files: the message of the load, exit status 1, and the file as it was. A
+// program without lines runs nothing; a matrix block cut short runs with what it has.
+TEST_F(Programs, DamagedProcessFilesAreRefusedUnchanged) {
+  const std::string longLine = "prog\n Smooth  " + std::string(5000, '1') + "\n";
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* program;
+    int status;
+    const char* message;  // in the output; empty: none expected
+  } cases[] = {
+      {"binary bytes", std::string("prog\n Smooth\0\x01\xff  0 0 0 0\n", 21), "prog", 1, "Process: Error loading process file"},
+      {"a line over 4095 characters", longLine, "prog", 1, "Process: Error loading process file"},
+      {"a program with no lines", "empty\nnext\n Smooth  0 0 0 0\n", "empty", 0, ""},
+      {"a matrix block that runs out", "prog\n Convolve  5 0 0 0\n 1 1 1\n 1 1", "prog", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(processFile(), std::ios::binary) << c.text;
+    const e2e::RunResult b = batch("--batch=" + processFile().string() + " --program=" + c.program + " in.tif");
+    EXPECT_EQ(b.status, c.status) << b.output;
+    if (*c.message) {
+      EXPECT_NE(b.output.find(c.message), std::string::npos) << b.output;
+    }
+    EXPECT_EQ(readFile(processFile()), c.text);
+  }
+}
+
+// The process file's list is sized from the file: the last of many programs (far beyond 2000
+// bytes) runs, and a long host path with a blank in a program line is read whole.
+TEST_F(Programs, LargeProcessFilesAndLongPathsInProgramLines) {
+  const fs::path folder = dir / "Pictures" / "2026" / "a folder with a long name for the holiday pictures";
+  fs::create_directories(folder);
+  fs::copy_file(dir / "in.tif", folder / "Holiday photo.tif");
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "p" + std::to_string(i) + "\r\n Smooth  0 0 0 0\r\n";
+  const std::string path = (folder / "Holiday photo.tif").string();
+  ASSERT_GT(path.size(), 100u);
+  text += "last\r\n Load " + path + "\r\n Negative  0 0 0 0\r\n Save last.tif\r\n";
+  std::ofstream(processFile(), std::ios::binary) << text;
+  const e2e::RunResult b = batch("--batch=" + processFile().string() + " --program=last");
+  EXPECT_EQ(b.status, 0) << b.output;
+  EXPECT_TRUE(fs::exists(dir / "last.tif")) << b.output;
+  EXPECT_EQ(readFile(processFile()), text);
+}
+
+// Storing into a process file that does not fit the largest list: the load's message, and the
+// recording is kept; the editor refuses the file the same way.
+TEST_F(Programs, AProcessFileTooLargeForAListIsNotTouched) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "p" + std::to_string(i) + "\r\n Smooth  0 0 0 0\r\n";
+  std::ofstream(processFile(), std::ios::binary) << text;
+  const std::string script = programStep(1) + "wait 1500\n" + choose("Enhancing", "Smooth", "left") + "wait 300\n" +
+                             programStep(2) + "type big\nwait 30\n" + key("Enter") + "wait 200\n" + key("Enter") + programStep(0) + key("Enter");
+  const e2e::RunResult r = runHere(script, "640 16M /nv in.tif");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(readFile(processFile()), text);
+  const e2e::RunResult b = batch("--batch=" + processFile().string() + " in.tif");
+  EXPECT_EQ(b.status, 1);
+  EXPECT_NE(b.output.find("Process: Error loading process file"), std::string::npos) << b.output;
+}
+
+}  // namespace
