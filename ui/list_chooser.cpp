@@ -24,7 +24,7 @@ void showHelp(const char* topic) {
 namespace {
 
 constexpr uint32_t ChooserViewFlags = 0x08120902;  // search, F1 ends, double border, placed, free row, keep line
-constexpr unsigned ChooserRunFlags = 0x0E;         // no save, outside cancels, no release wait
+constexpr unsigned ChooserRunFlags = 0x0F;  // no border, no save, outside cancels, no release wait
 constexpr unsigned SliderTall = 0x1F4, SliderShort = 0x1B4;
 constexpr int KeyF2 = 0x3C00, KeyF6 = 0x4000, KeyF7 = 0x4100;
 
@@ -162,8 +162,9 @@ int chooseFromList(TextList* list, int row, int column, uint32_t viewFlags) {
   firstLine(list);
   chooser.slider = createSlider(x, r * h + 18, 12, n * h - 37, 1, 7, nullptr, 1, 1, lastLineNumber(list),
                                 n * h <= 100 ? SliderShort : SliderTall);
-  setListPlacement(c, r, w, n);
-  chooser.view = createListView(list, n, w, viewFlags | ChooserViewFlags, ChooserRunFlags);
+  // The view keeps the row as given and gets no border of its own: the frame is its border.
+  setListPlacement(c, r + 1, w, n);
+  chooser.view = createListView(list, n, w, (viewFlags | ChooserViewFlags) & ~uint32_t(ViewDoubleBorder), ChooserRunFlags);
   if (!chooser.view) {
     closeChooser();
     return 0;

@@ -330,4 +330,20 @@ TEST_F(Programs, AProcessFileTooLargeForAListIsNotTouched) {
   EXPECT_NE(b.output.find("Process: Error loading process file"), std::string::npos) << b.output;
 }
 
+// "Images" shows the list in the chooser over the board; Esc takes it down and the screen is as
+// it was.
+TEST_F(Programs, TheImagesListComesAndGoes) {
+  const std::string script = "move 300 470\n" + shot("before") + choose("File", "Images", "left") + "wait 200\n" +
+                             "move 630 470\n" + shot("list") + key("Esc") + "wait 100\nmove 300 470\n" + shot("after");
+  const e2e::RunResult r = runHere(script, "640 16M /nv in.tif");
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot before = load("before"), list = load("list"), after = load("after");
+  ASSERT_TRUE(before.valid() && list.valid() && after.valid());
+  const e2e::Box shown = e2e::differences(before, list, {e2e::pointerBox(630, 470)});
+  ASSERT_FALSE(shown.empty());
+  // 60 columns of text in the frame: wider than 480 pixels.
+  EXPECT_GT(shown.x1 - shown.x0, 480) << shown;
+  EXPECT_TRUE(e2e::differences(before, after, {}).empty()) << e2e::differences(before, after, {});
+}
+
 }  // namespace
