@@ -520,12 +520,58 @@ void draw(Editor* e) {
   showTextCursor(w);
 }
 
+// The function-key menu: one row of eleven entries at a time; the first shows the next row
+// (normal, Shift, Ctrl, Alt), the others are F1 to F10 of that row. Answers the chosen key or 0.
+int functionKeyMenu(const Editor* e) {
+  static const char* const labels[4][11] = {
+      {"Nrm>", "Help", "Save", "Shel", "", "Mc ?", "Mark", "Srch", "SRCH", "Opts", "Drop"},
+      {"Shf>", "", "Sv ?", "Rept", "", "", "", "SrNx", "", "", ""},
+      {"Ctl>", "", "Dump", "ShEd", "", "McEd", "", "RgNx", "", "", ""},
+      {"Alt>", "Debg", "", "SHEL", "", "Macr", "MARK", "RgEd", "REGL", "Wind", ""},
+  };
+  // F1 of each row: 3B00h, Shift 5400h, Ctrl 5E00h, Alt 6800h; F2..F10 follow at 100h steps.
+  static const int firstKey[4] = {0x3B00, 0x5400, 0x5E00, 0x6800};
+  constexpr int entryWidth = 5;
+  const TextWindow* host = e->window;
+  const int row = std::min<int>(host->row + host->rows, textRows - 1);
+  TextWindow* w = createTextWindow(row, host->column, 11 * entryWidth, 1, WindowSingleBorder);
+  if (!w || !openTextWindow(w)) {
+    closeTextWindow(w);
+    return 0;
+  }
+  drawWindowFrame(w);
+  int shown = 0, answer = 0;
+  for (;;) {
+    char text[11 * entryWidth + 1];
+    for (int i = 0; i < 11; ++i) std::snprintf(text + i * entryWidth, entryWidth + 1, "%-5s", labels[shown][i]);
+    w->cursorRow = 0;
+    putRow(w, text, 11 * entryWidth);
+    refreshWindow(w);
+    const int event = waitEvent();
+    if (event != ClickEvent) break;  // a key closes the menu
+    if (windowHit(w) != 1) break;
+    const int entry = (hitColumn - w->border) / entryWidth;
+    if (entry == 0) {
+      shown = (shown + 1) % 4;
+      continue;
+    }
+    if (entry >= 1 && entry <= 10 && *labels[shown][entry]) {
+      answer = firstKey[shown] + 0x100 * (entry - 1);
+      break;
+    }
+  }
+  closeTextWindow(w);
+  return answer;
+}
+
 // A click: a key it stands for, -1 to end the run, 0 when it was taken (the cursor moved).
 int clickKey(Editor* e) {
   const int zone = windowHit(e->window);
   switch (zone) {
     case 1: {
       const int row = hitRow, column = hitColumn - e->window->border;
+      // The status row is the function-key bar.
+      if (row == e->textRows && e->textRows < e->window->rows) return functionKeyMenu(e);
       if (row >= 0 && row < e->textRows) {
         const unsigned line = e->topLine + unsigned(row);
         if (line <= e->list->lineCount) {

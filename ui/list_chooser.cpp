@@ -229,8 +229,10 @@ int editInFrame(TextList* list, const char*, int x, int y, int width, int height
   const int sx = 8 * C + 8 * W + 5;
   frame.up = stepButton(sx, R * h - 3, "\x1E", 0);
   frame.down = stepButton(sx, (R + N) * h - 18, "\x1F", 0);
-  firstLine(list);
-  frame.slider = createSlider(sx, R * h + 18, 12, N * h - 38, 1, 7, nullptr, 1, 1, lastLineNumber(list), SliderTall);
+  // The editor opens on the caller's current line (the program chosen last, for "Program").
+  const unsigned start = list->currentLine ? list->currentLine : 1;
+  frame.slider = createSlider(sx, R * h + 18, 12, N * h - 38, 1, 7, nullptr, int(start), 1, lastLineNumber(list),
+                              SliderTall);
   frame.editor = frameEditor.open(list, R, C, W, N, maxLineLength, "no-help", 0x1C);
   if (!frame.editor) {
     closeFrame();

@@ -257,10 +257,15 @@ TEST_F(Programs, TheEditorFrameSavesOnOkAndLeavesTheFileThroughTheMenuBar) {
 // A left click on "Program": the chooser lists the programs' names; Down and Enter run "old".
 TEST_F(Programs, AProgramChosenFromTheListRuns) {
   std::ofstream(processFile(), std::ios::binary) << "mine\r\n Smooth  0 0 0 0\r\nold\r\n Negative  0 0 0 0\r\n Save neg.tif\r\n";
-  const e2e::RunResult r =
-      runHere(choose("File", "Program", "left") + "wait 200\n" + key("Down") + key("Enter") + "wait 300\n", "640 16M /nv in.tif");
+  // Then the editor opens on the program chosen last: "new " goes before "old".
+  const e2e::RunResult r = runHere(choose("File", "Program", "left") + "wait 200\n" + key("Down") + key("Enter") +
+                                       "wait 300\n" + programStep(0) + "type new\nwait 30\n" + key("Space") + click("left", kOkX, kOkY) +
+                                       "wait 200\n",
+                                   "640 16M /nv in.tif");
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_TRUE(fs::exists(dir / "neg.tif")) << r.output;
+  EXPECT_EQ(readFile(processFile()), "mine\r\n Smooth  0 0 0 0\r\nnew old\r\n Negative  0 0 0 0\r\n Save neg.tif\r\n");
+  std::ofstream(processFile(), std::ios::binary) << "mine\r\n Smooth  0 0 0 0\r\nold\r\n Negative  0 0 0 0\r\n Save neg.tif\r\n";
   // The same program in batch mode writes the same file.
   const std::string chosen = readFile(dir / "neg.tif");
   fs::remove(dir / "neg.tif");

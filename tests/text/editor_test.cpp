@@ -137,6 +137,22 @@ TEST_F(EditorTest, EveryKey) {
   }
 }
 
+// A click on the status row opens the function-key menu: a label acts as its key, the first
+// entry shows the next row, blank entries cannot be chosen, a key closes the menu.
+TEST_F(EditorTest, FunctionKeyMenu) {
+  // The editor at column 5, row 5, 20 rows: the status row is text row 24, the menu below it.
+  const std::string bar = clickAt(50, 24 * 14 + 7);
+  auto entry = [](int k) { return clickAt(40 + 8 * (5 * k + 1) + 4, 25 * 14 + 7); };
+  TextList* list = makeList({"a", "b"});
+  play(bar + entry(6) + "key Down\nwait 20\n" + bar + entry(6) + bar + entry(4) + entry(0) + entry(6) +
+       "key x\nwait 20\n" + bar + entry(6) + "key Esc\n");
+  EXPECT_EQ(editText(list, nullptr, 5, 5, 60, 20, 0, 0), 1);
+  // Mark, Down, Mark copies both lines; the blank entry and the Shift row's blank F6 do nothing;
+  // the key closes the menu; Mark inserts the block.
+  EXPECT_EQ(linesOf(list), (Lines{"a", "b", "a", "b"}));
+  destroyTextList(list);
+}
+
 TEST_F(EditorTest, StatusLineAndModifiedBit) {
   TextList* list = makeList({"abc", "de"});
   play(keys("Down End") + "key Esc\n");
