@@ -19,9 +19,6 @@
 #include "ui/text_list.h"
 #include "ui/text_window.h"
 
-namespace {
-const char* ownTopic = nullptr;
-}
 const char** helpTopicSlot = nullptr;
 void (*editorHelpHook)(const char* topic) = nullptr;
 
@@ -35,6 +32,8 @@ constexpr int KeyCtrlHome = 0x7700, KeyCtrlPgUp = 0x8400;
 
 // Mark-state bits of the list's markFlags.
 constexpr uint16_t MarkInProgress = 0x01, MarkDone = 0x02, MarkFound = 0x20, MarkColumns = 0x40, MarkLines = 0x80;
+
+const char* ownTopic = nullptr;  // the help topic while no application slot is installed
 
 const char*& topicSlot() { return helpTopicSlot ? *helpTopicSlot : ownTopic; }
 
@@ -425,7 +424,6 @@ bool moveKey(Editor* e, int key) {
 
 // One key; false when it failed for want of room.
 bool editKey(Editor* e, int key) {
-  TextList* l = e->list;
   if (e->literalNext) {
     e->literalNext = false;
     return (key & 0xFF) ? typeChar(e, key & 0xFF) : true;
@@ -465,7 +463,7 @@ bool editKey(Editor* e, int key) {
     case KeyF2: storeWorking(e); printCommand(); return true;
     case KeyF6: return blockCommand(e);
     case KeyF7: searchCommand(e); return true;
-    default: (void)l; return true;  // unbound keys do nothing
+    default: return true;  // unbound keys do nothing
   }
 }
 
@@ -722,7 +720,7 @@ int loadTextFile(TextList* list, const char* path) {
   bool cut = false, pendingCr = false, any = false;
   auto flush = [&]() {
     if (!appendLine(list, line, length, 0)) {
-      result = roomFor(list, unsigned(length)) ? -3 : -2;
+      result = -2;
       return false;
     }
     ++lines;
