@@ -7,6 +7,8 @@
 #include "core/load_save.h"
 #include "core/dialog.h"
 #include "core/file_commands.h"
+#include "core/images_command.h"
+#include "programs/recording.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
@@ -19,13 +21,13 @@ const HandlerBinding commandHandlers[] = {
     {"Load", loadCommand},
     {"Print", nullptr},
     {"HP-Scanjet", nullptr},
-    {"Program", nullptr},
+    {"Program", programCommand},
     {"Drop", dropCommand},
     {"Zoom", zoomCommand},
     {"Set-up", setupCommand},
     {"Layout", layoutCommand},
     {"Screen-save", nullptr},
-    {"Images", nullptr},
+    {"Images", imagesCommand},
     {"To-back", toBackCommand},
     {"Quit", quitCommand},
     {"Negative", negativeCommand},

@@ -12,6 +12,7 @@
 #include "core/execute.h"
 #include "core/image_list.h"
 #include "core/menu_bar.h"
+#include "core/program_hooks.h"
 #include "core/startup.h"
 #include "display/input.h"
 #include "display/palette.h"
@@ -25,6 +26,8 @@
 #include "store/image.h"
 #include "store/progress.h"
 #include "ui/event.h"
+#include "ui/list_chooser.h"
+#include "ui/list_view.h"
 #include "ui/message_box.h"
 
 Image* (*startImageLoader)(const char* path) = loadImage;
@@ -57,6 +60,7 @@ bool pointerOnStrip() {
 
 void startMainLoop(const char* imagePath) {
   installMenuHooks();
+  installProgramHooks();
   setupDesktop();
   imageModified = false;
   if (imagePath && *imagePath) {
@@ -82,7 +86,12 @@ bool mainLoopPass() {
   pc::Machine& machine = pc::machine();
   if (machine.takeQuitRequest()) answerQuitRequest();
   if (keyWaiting()) {
-    if (readKey() == KeyF1) showF1Hint();
+    if (readKey() == KeyF1) {
+      if (listHelpOpener)
+        showHelp(helpTopic);
+      else
+        showF1Hint();
+    }
     flushKeys();
     return true;
   }

@@ -27,8 +27,9 @@ void message(const char* title, const char* line1, const char* line2) {
   messageBox(title, lines, okButtons, 0, 0);
 }
 
-// A decimal word as atoi reads it (leading sign and digits, 0 for none), clamped to 16 bits.
-int16_t wordValue(const char*& p) {
+// A decimal word as atoi reads it (leading sign and digits, 0 for none), clamped to 16 bits;
+// `number` tells whether it began with a digit at all.
+int16_t wordValue(const char*& p, bool* number = nullptr) {
   while (*p == ' ') ++p;
   const char* start = p;
   while (*p && *p != ' ') ++p;
@@ -36,6 +37,7 @@ int16_t wordValue(const char*& p) {
   bool negative = false;
   if (q < p && (*q == '-' || *q == '+')) negative = *q++ == '-';
   long v = 0;
+  if (number) *number = q < p && *q >= '0' && *q <= '9';
   while (q < p && *q >= '0' && *q <= '9') {
     if (v < 100000) v = v * 10 + (*q - '0');
     ++q;
@@ -147,7 +149,9 @@ void splitProgramLine(const char* text, ProgramLine& out) {
   for (int i = 0; i < CommandParamCount; ++i) {
     while (*p == ' ') ++p;
     if (!*p) break;
-    out.params[i] = wordValue(p);
+    bool number = false;
+    out.params[i] = wordValue(p, &number);
+    out.hasNumber = out.hasNumber || number;
   }
 }
 
@@ -177,9 +181,9 @@ bool runProgram(TextList* processFile) {
       continue;
     }
     CommandEntry copy = *row;
-    std::memcpy(copy.params, line.params, sizeof copy.params);
+    if (!line.keepsStored()) std::memcpy(copy.params, line.params, sizeof copy.params);
     copy.argText = line.argument;
-    if (row->execFlags & DialogFirst) {
+    if ((row->execFlags & DialogFirst) && !line.keepsStored()) {
       // The program's values become the stored ones; the row keeps no pointer into this line.
       std::memcpy(row->params, line.params, sizeof row->params);
       if (interpreterHooks.applySettings) interpreterHooks.applySettings(*row);

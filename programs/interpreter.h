@@ -58,10 +58,13 @@ bool runProgram(TextList* processFile);
 
 // One command line split: the first word, the text argument (the rest, trimmed) and the first
 // four words after the name as decimal numbers (0 for a word that is no number or is missing,
-// clamped to 16 bits).
+// clamped to 16 bits). A line with a text argument but no number among those words (" Save
+// out.jpg", as recording writes it) keeps the row's stored parameters when it is replayed.
 struct ProgramLine {
   char name[ProgramLineLength + 1] = {};
   char argument[ProgramLineLength + 1] = {};
   int16_t params[CommandParamCount] = {};
+  bool hasNumber = false;  // some word of the four begins as a decimal number
+  bool keepsStored() const { return argument[0] && !hasNumber; }
 };
 void splitProgramLine(const char* text, ProgramLine& out);

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/dos_files.h"
+#include "platform/machine.h"
+#include "text/editor.h"
 #include "ui/message_box.h"
 #include "ui/text_list.h"
 
@@ -30,9 +33,23 @@ bool sameName(const char* line, const char* name) {
 
 }  // namespace
 
-TextList* loadProcessFile(const char* path) {
-  TextList* list = createTextList(ProcessFileSize, "process");
-  if (list && path && loadTextList(list, path)) {
+// A NUL byte is no text: such a file is not a process file, whatever else it holds.
+bool holdsNul(const char* path) {
+  pc::DosServices& dos = pc::machine().dos();
+  const int h = dos.open(path, pc::OpenRead);
+  if (h < 0) return false;
+  char chunk[4096];
+  bool nul = false;
+  for (int32_t got; !nul && (got = dos.read(h, chunk, sizeof chunk)) > 0;) nul = std::memchr(chunk, 0, size_t(got)) != nullptr;
+  dos.close(h);
+  return nul;
+}
+
+TextList* loadProcessFile(const char* path, unsigned spare) {
+  const unsigned size = path ? textListSizeFor(path, ProcessFileSize, spare) : 0;
+  TextList* list = size ? createTextList(size, "process") : nullptr;
+  if (list && !holdsNul(path) && loadTextFile(list, path) > 0) {
+    setListFlags(list, ListModified, false);
     firstLine(list);
     return list;
   }

@@ -4,14 +4,16 @@
 
 struct TextList;
 
-constexpr unsigned ProcessFileSize = 2000;  // the list's arena, overhead included
-constexpr int ProgramLineLength = 49;       // characters of a line that are read
+constexpr unsigned ProcessFileSize = 2000;  // the smallest arena of the list, overhead included
+constexpr int ProgramLineLength = 4095;     // a line is read whole: the longest a list stores
 constexpr int ProgramNameLength = 25;
 
-// Reads the file at `path` into a new list of ProcessFileSize bytes with its cursor on the first
-// line. On failure (no file, unreadable, too large) shows "Process" / "Error loading process
-// file" / the path and returns null.
-TextList* loadProcessFile(const char* path);
+// Reads the file at `path` into a new list sized from the file (at least ProcessFileSize bytes,
+// with `spare` bytes to grow by, up to the largest list) with its cursor on the first line and
+// the modified bit clear. On failure (no file, unreadable, larger than the largest list, a line
+// over 4095 characters, NUL bytes: no text) shows "Process" / "Error loading process file" / the
+// path and returns null.
+TextList* loadProcessFile(const char* path, unsigned spare = 0);
 
 // Whether the current line is a program's name line.
 bool isProgramNameLine(TextList* list);

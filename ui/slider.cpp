@@ -94,7 +94,8 @@ unsigned knobFlagsFor(int minimum, int maximum) {
 
 Slider* createSlider(int x, int y, int width, int height, int textColour, int fillColour, const char* label,
                      int value, int minimum, int maximum, unsigned flags) {
-  if (maximum < minimum || width <= 22) return nullptr;
+  // The track must hold a knob along its length: the height, for a vertical slider.
+  if (maximum < minimum || ((flags & SliderVertical) ? height : width) <= 22) return nullptr;
   Slider* s = new (std::nothrow) Slider;
   if (!s) return nullptr;
   s->x = int16_t(x);

@@ -119,7 +119,7 @@ TEST_F(BatchRun, ProgramsEndWithTheirStatus) {
       {"a failed load", "p\n Load ./none.bmp\n Negative\n", "", 1, "Error loading image: ./none.bmp", {}},
       {"a failed load as the last line", "p\n Load ./none.bmp\n", "", 1, "Error loading image: ./none.bmp", {}},
       {"a failed save", "p\n Load ./in.bmp\n Save ./no/such/dir/out.bmp\n", "", 1, "Error saving image", {}},
-      {"an empty process file", "p\n", "", 1, "Program: Empty file - use / right button to edit\n", {}},
+      {"an empty process file", "", "", 1, "Program: Empty file - use / right button to edit\n", {}},
       {"an unknown --program name", "p\n Negative\n", "--program=other", 2, "no program \"other\"", {}},
   };
   for (const Case& c : cases) {

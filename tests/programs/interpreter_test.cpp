@@ -374,10 +374,62 @@ TEST_F(ProcessFileTest, AFileThatCannotBeLoadedIsReported) {
   EXPECT_EQ(loadProcessFile(missing.c_str()), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Process: Error loading process file / " + missing + "\n");
 
-  const std::string big = write("p\n" + std::string(3000, ' ') + "\n");  // beyond the list's 2000 bytes
+  // The list is sized from the file: beyond the 2000 bytes of the smallest list it loads, with
+  // room to grow; beyond the largest list it is refused.
+  const std::string large = write("p\n" + std::string(3000, ' ') + "\n");
+  TextList* list = loadProcessFile(large.c_str(), 500);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->lineCount, 3);
+  EXPECT_FALSE(list->listFlags & ListModified);
+  EXPECT_TRUE(roomFor(list, 500));
+  destroyTextList(list);
+  std::string lines = "p\n";
+  for (int i = 0; i < 8000; ++i) lines += " Smooth\n";
+  const std::string big = write(lines);
   testing::internal::CaptureStderr();
   EXPECT_EQ(loadProcessFile(big.c_str()), nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Error loading process file"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A line that gives a text argument and no number keeps the row's stored parameters (a recorded
+// " Save out.jpg" keeps the Save dialog's quality); a line with a number uses the line's four.
+TEST_F(InterpreterTest, ATextOnlyLineKeepsTheStoredParameters) {
+  struct Case {
+    const char* body;
+    std::vector<int> params;
+  } cases[] = {
+      {" Alpha out.jpg", {5, 6, 7, 8}},               // the stored ones
+      {" Alpha out.jpg 2", {0, 2, 0, 0}},             // a number among the four words
+      {" Alpha", {0, 0, 0, 0}},                       // no text argument: four zeros
+      {" Setting my file", {5, 6, 7, 8}},             // DialogFirst: stored kept, nothing written
+      {" Setting 1 2", {1, 2, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    for (CommandEntry& r : rows) {
+      r.params[0] = 5, r.params[1] = 6, r.params[2] = 7, r.params[3] = 8;
+    }
+    run(c.body);
+    ASSERT_EQ(calls.size(), 1u) << c.body;
+    EXPECT_EQ(calls[0].params, c.params) << c.body;
+    const CommandEntry* row = findRow(calls[0].name.c_str());
+    if (row->execFlags & DialogFirst) {
+      EXPECT_EQ(std::vector<int>(row->params, row->params + 4), c.params) << c.body;
+    }
+  }
+}
+
+// Lines are read whole: a host path of more than 49 characters with a blank in it reaches the
+// command as it stands.
+TEST_F(InterpreterTest, LongLinesAreReadWhole) {
+  const std::string path = "/home/me/Pictures/2026/Holiday photo with a much longer name than before.jpg";
+  run(" Alpha " + path);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argText, path);
 }
 
 }  // namespace

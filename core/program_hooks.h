@@ -1,0 +1,4 @@
+// Connects the program recorder, the text editor and the list dialogs to the application core.
+#pragma once
+
+void installProgramHooks();
