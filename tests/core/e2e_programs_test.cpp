@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "tests/core/e2e_fixture.h"
 #include "ui/message_box.h"
+#include "ui/slider.h"
 #include "ui/text_list.h"
 
 namespace {
@@ -108,12 +109,13 @@ class Programs : public e2e::ProgramTest {
   // A click on the slider control `c` of a dialog that sets `value`: the toolkit's scale of a
   // horizontal slider with the 21-pixel knob (8 pixels of border at each end).
   static std::string setSlider(const DialogControl& c, int value) {
-    const int knob = 21, begin = c.area.x + 8, end = c.area.x + c.area.width - 8;
+    const int knob = (knobFlagsFor(c.line.minimum, c.line.maximum) & SliderWideKnob) ? 36 : 21;
+    const int begin = c.area.x + 8, end = c.area.x + c.area.width - 8;
     const int t = std::max(1, end - begin - knob), n = c.line.maximum - c.line.minimum + 1;
     const double f = double(t) / n;
     const int scale = f <= 1 ? -(int(1 / f) + 1) : int(f);
     const int span = scale < 0 ? n / -scale : n * scale;
-    int start = begin + knob / 2 + t / 2 - span / 2;
+    int start = begin + t / 2 - span / 2;
     if (scale > 0) start += scale / 2;
     const int v = value - c.line.minimum;
     const int x = scale <= 0 ? start + v / -scale : start + v * scale;
