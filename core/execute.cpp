@@ -234,9 +234,15 @@ bool executeCommand(CommandEntry& entry, int button) {
   bool run = true;
   if (button == SourceLeft && (entry.execFlags & DialogFirst) && runDialogHook) run = runDialogHook(entry);
   parameterRefused = false;
+  const int boxesBefore = messageBoxCount;
+  errorCode = ErrUnspecified;
   if (run) result = entry.handler(entry, button);
   const bool refused = parameterRefused;
   parameterRefused = false;
+  // A handler that failed for a reason it did not tell (no room for its result, say) gets the
+  // reason told here, so no failure passes in silence; an abort with Esc stays silent.
+  const bool untold = run && !refused && result == NothingChanged && errorCode != ErrUnspecified &&
+                      errorCode != ErrAborted && messageBoxCount == boxesBefore;
 
   if (recordingOn && !(entry.execFlags & NotRecorded) && recordCommandHook) recordCommandHook(entry);
 
@@ -248,7 +254,15 @@ bool executeCommand(CommandEntry& entry, int button) {
   afterCommand(entry, result);
   // A refusal from the menu is told as a replay's is, never passed over in silence.
   if (refused) titledMessage(entry.name, "Invalid parameter for", entry.name);
+  if (untold) {
+    titledMessage(entry.name, errorMessage(errorCode), nullptr);
+    errorCode = ErrUnspecified;
+  }
   return true;
+}
+
+void installExecuteHooks() {
+  showOpMessage = [](const char* title, const char* line1, const char* line2) { titledMessage(title, line1, line2); };
 }
 
 void afterCommand(const CommandEntry&, int16_t result) {

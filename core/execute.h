@@ -44,6 +44,8 @@ void runCommand(CommandEntry& entry, int button);
 // True when the command was started.
 bool executeCommand(CommandEntry& entry, int button);
 void afterCommand(const CommandEntry& entry, int16_t result);
+// Gives the image commands their message boxes.
+void installExecuteHooks();
 
 // A full copy of the image (position, type, pixels, scale), or null.
 Image* copyImage(Image* image);

@@ -60,6 +60,7 @@ bool pointerOnStrip() {
 
 void startMainLoop(const char* imagePath) {
   installMenuHooks();
+  installExecuteHooks();
   installProgramHooks();
   setupDesktop();
   imageModified = false;

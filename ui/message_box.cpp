@@ -22,6 +22,7 @@ MessageStyle messageStyle;
 MessageOrigin messageOrigin;
 bool messageBoxesToConsole = false;
 int consoleMessageCount = 0;
+int messageBoxCount = 0;
 int consoleAnsweredCount = 0;
 
 const char* const okButtons[] = {"OK", nullptr};
@@ -94,7 +95,10 @@ int consoleAnswer(const char* title, const char* const* lines, const char* const
   if (flags & NoAnswer) return 1;
   int count = 0;
   while (buttons && buttons[count]) ++count;
-  if (count > 0) ++consoleAnsweredCount;
+  if (count > 0) {
+    ++consoleAnsweredCount;
+    ++messageBoxCount;
+  }
   bool question = (flags & (OkCancel | YesNo)) || (count > 1 && !(flags & SingleButton));
   if (count == 0 || question) return 0;
   return (flags & AnswerIndex) ? 1 : std::toupper(uint8_t(buttons[0][0]));
@@ -127,6 +131,7 @@ MessageBox* createMessageBox(const char* title, const char* const* lines, const 
   int n = 0, b = 0;
   while (lines && lines[n]) ++n;
   while (buttons && buttons[b] && b < kMaxMessageButtons) ++b;
+  if (b > 0) ++messageBoxCount;
 
   int d = 8 * textLength(title) + 10;
   for (int i = 0; i < n; ++i)

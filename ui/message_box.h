@@ -77,6 +77,9 @@ extern int consoleMessageCount;
 // The printed boxes that had buttons to answer: errors, refusals and questions, as opposed to
 // working boxes and notices that go by themselves.
 extern int consoleAnsweredCount;
+// Every box with buttons shown or printed so far, so a caller can tell whether a failure has
+// been told.
+extern int messageBoxCount;
 
 // Extra hot panels (the desktop's) that end a box with flag HotPanelsEnd; at most 8 are kept.
 void setMessageHotPanels(Panel* const* panels, int count);

@@ -4,6 +4,7 @@
 // from the menus with their dialogs and Undo on an overlay image; and a filter under the mask box.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -718,6 +719,35 @@ TEST_F(MenuRun, EscDuringARotationByAnAngleLeavesThePicture) {
     const e2e::Box changed = e2e::differences(start, done, {});
     EXPECT_TRUE(changed.empty()) << "the board differs from the start in " << changed;
   }
+}
+
+// A command from the menu that fails without a box of its own (Rotate with no room for its
+// result on a nearly full temporary disk) has its reason told in a box; the picture stays.
+// Needs a private 2 MB tmpfs (root); skipped without one.
+TEST_F(MenuRun, AFailureThatTheCommandDoesNotTellIsTold) {
+  const fs::path mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  const std::string mount = "unshare -m sh -c \"mount -t tmpfs -o size=2m tmpfs '" + mnt.string() + "' && ";
+  if (geteuid() != 0 || std::system((mount + "true\" 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no private tmpfs can be mounted here";
+  // 1.1 MB of pixels: the picture fits once in the room, its rotated copy does not.
+  ASSERT_TRUE(writeImage("mid.tif", "Image.radial_gradient('L').resize((700, 560)).convert('RGB')")) << "Pillow is needed";
+  std::ofstream(home / "vmorph.cnf") << "Rotate 0 0 0 0\n";
+  const std::string script = "wait 100\n" + restAndShoot("start") + choose("Shaping", "Rotate", "left") + "wait 300\n" +
+                             restAndShoot("done") + "key Enter\nwait 100\n" + restAndShoot("closed");
+  std::ofstream(dir / "run.txt") << script;
+  const std::string cmd = mount + "TMP='" + mnt.string() + "' '" VM_EXE "' --headless --xms-kb=600 --home=" +
+                          home.string() + " --script=" + (dir / "run.txt").string() + " " + imagePath("mid.tif") +
+                          "\" > /dev/null 2>&1";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  const e2e::Shot start = load("start"), done = load("done"), closed = load("closed");
+  ASSERT_TRUE(start.valid() && done.valid() && closed.valid());
+  const e2e::Box pointer = e2e::pointerBox(kRestX, kRestY);
+  const e2e::Box changed = e2e::differences(start, done, {pointer});
+  ASSERT_FALSE(changed.empty()) << "the failure passed in silence";
+  EXPECT_TRUE(changed.contains(320, 120)) << changed;
+  EXPECT_TRUE(e2e::differences(start, closed, {pointer}).empty());
 }
 
 }  // namespace
