@@ -25,6 +25,7 @@ function(vm_test dir)
   target_compile_definitions(test_${dir} PRIVATE
     VM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VM_EXE="$<TARGET_FILE:vmorph>")
   add_dependencies(test_${dir} vmorph)
+  # A test whose program hangs fails after the TIMEOUT instead of holding the run for ever.
   gtest_discover_tests(test_${dir} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VM_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    PROPERTIES ENVIRONMENT "VM_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" TIMEOUT 300)
 endfunction()
