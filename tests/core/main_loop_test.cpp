@@ -1,6 +1,6 @@
 // The main loop: its start (desktop, start image, failures reported), the keyboard (F1 only),
-// clicks that land nowhere, and the real program run headless on a script, its screenshot
-// checked with Pillow.
+// clicks that land nowhere, the real program run headless on a script, its screenshot checked
+// with Pillow, and the window's close button in a window on a virtual X display.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -339,11 +339,12 @@ TEST_F(CloseButtonRun, ReachesQuitFromEveryState) {
 TEST_F(CloseButtonRun, ASecondCloseAsksAgain) {
   if (std::system("command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null") != 0)
     GTEST_SKIP() << "xvfb-run or xwininfo missing";
-  // The window is there; a second for the desktop, F12 for a screenshot of it, then two clicks
-  // on the close button, F12 for a screenshot of what shows now, and "y".
+  // The window is there; time for the desktop, F12 (typed with the pointer in the window) for a
+  // screenshot of it, then two clicks on the close button, F12 for what shows now, and "y".
   const e2e::RunResult r = runInWindow(
       "", "i=0\nuntil xwininfo -name Vistamorph >/dev/null 2>&1 || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done\n",
-      "sleep 1\nx key 100 100 F12\nsleep 0.5\nx close \"$w\"\nsleep 1\nx close \"$w\"\nsleep 1\nx key 100 100 F12\nsleep 1\nx key 100 100 y\n"
+      "at=$(xwininfo -id \"$w\" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x+100, y+100}')\n"
+      "sleep 2\nx key $at F12\nsleep 0.5\nx close \"$w\"\nsleep 1\nx close \"$w\"\nsleep 1\nx key $at F12\nsleep 1\nx key $at y\n"
       "sleep 3\nkill $p 2>/dev/null\n");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(configurationSaved()) << "Quit wrote the configuration\n" << r.output;
