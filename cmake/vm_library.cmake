@@ -25,9 +25,10 @@ function(vm_test dir)
   target_compile_definitions(test_${dir} PRIVATE
     VM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VM_EXE="$<TARGET_FILE:vmorph>")
   add_dependencies(test_${dir} vmorph)
+  # A test whose program hangs fails after the TIMEOUT instead of holding the run for ever;
+  # tests of hangs (named "...NeverBlock...") get a tighter one.
   gtest_discover_tests(test_${dir} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*NeverBlock*"
-    PROPERTIES ENVIRONMENT "VM_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
-  # Tests of hangs (named "...NeverBlock...") run under a time limit, so that a hang fails them.
+    PROPERTIES ENVIRONMENT "VM_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" TIMEOUT 300)
   gtest_discover_tests(test_${dir} DISCOVERY_TIMEOUT 60 TEST_FILTER "*NeverBlock*"
     PROPERTIES ENVIRONMENT "VM_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" TIMEOUT 60)
 endfunction()

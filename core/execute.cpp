@@ -336,7 +336,14 @@ void maskOff() {
   }
 }
 
-bool askQuit() { return confirmBox("Quit", "Are you sure", "you want to quit ?", 0); }
+bool askQuit() {
+  for (;;) {
+    if (confirmBox("Quit", "Are you sure", "you want to quit ?", 0)) return true;
+    // A close request while the question showed ended it as by Esc: it asks the same again.
+    if (!pc::machine().takeQuitRequest()) return false;
+    flushKeys();
+  }
+}
 
 void shortMessage(const char* line) {
   const char* lines[] = {line, nullptr};

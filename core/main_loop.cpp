@@ -36,13 +36,18 @@ namespace {
 
 bool inputEnded() { return !pc::machine().inputCanArrive(); }
 
+// A pass that ends because a close request stopped the input goes on: the next pass takes it.
+bool passGoesOn() { return !inputEnded() || pc::machine().quitRequested(); }
+
 void showF1Hint() {
   static const char* const lines[] = {"Click the right mouse button", "on a menu item for help", nullptr};
   messageBox("Help", lines, okButtons, 0, 0);
 }
 
-// The window's close button: "Quit" as if chosen from the menu.
+// The window's close button: "Quit" as if chosen from the menu. The Esc the request typed has
+// done its work (whatever was open is closed); it must not answer the question.
 void answerQuitRequest() {
+  flushKeys();
   CommandEntry* quit = findCommand("Quit");
   if (quit && quit->handler) {
     executeCommand(*quit, SourceLeft);
@@ -102,11 +107,11 @@ bool mainLoopPass() {
     menuBarLoopHook();
     showSizeField();
     syncCurrentImage();
-    return !inputEnded();
+    return passGoesOn();
   }
   const int button = buttonState;
   if (!currentImage || button == 0) {
-    if (inputEnded()) return false;
+    if (inputEnded()) return passGoesOn();
     if (!machine.clock().isVirtual()) machine.waitMs(1);
     return true;
   }
@@ -123,7 +128,7 @@ bool mainLoopPass() {
   while (pollMouse() != 0)
     if (inputEnded()) break;
   consumeClick();
-  return !inputEnded();
+  return passGoesOn();
 }
 
 void mainLoop(const char*, const char* imagePath) {

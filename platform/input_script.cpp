@@ -244,28 +244,31 @@ void InputScript::parseLine(const std::string& raw, int lineNumber) {
   steps_.insert(steps_.end(), out.begin(), out.end());
 }
 
-bool InputScript::perform(Machine& machine, const ScriptStep& s) {
+void InputScript::perform(Machine& machine, const ScriptStep& s) {
   MouseDriver& mouse = machine.mouse();
   switch (s.kind) {
     case ScriptStep::Move:
       mouse.pointerMoved(s.x, s.y);
-      return true;
+      break;
     case ScriptStep::Press:
     case ScriptStep::Release:
       for (int b = 0; b < 2; ++b)
         if (s.value & (1 << b)) mouse.buttonChanged(b, s.kind == ScriptStep::Press);
-      return true;
+      break;
     case ScriptStep::Key:
       machine.keyboard().setScriptShift(s.shift);
-      if (s.value != 0 && machine.frontend() && machine.frontend()->scriptKey(uint16_t(s.value))) return true;
-      return s.value == 0 || machine.keyboard().keyPressed(uint16_t(s.value));  // full: try again
+      if (s.value == 0 || (machine.frontend() && machine.frontend()->scriptKey(uint16_t(s.value)))) break;
+      // A full buffer drops the key, as the BIOS does: waiting for room would hang the script
+      // wherever the program polls the mouse but reads no keys (a drag, a held button).
+      machine.keyboard().keyPressed(uint16_t(s.value));
+      break;
     case ScriptStep::Shot:
       if (!writeScreenshot(machine.video(), s.text))
         std::fprintf(stderr, "vmorph: %s:%d: cannot write the screenshot %s\n", name_.c_str(), s.line,
                      s.text.c_str());
-      return true;
+      break;
     default:
-      return true;
+      break;
   }
 }
 
@@ -291,7 +294,7 @@ int InputScript::step(Machine& machine) {
       case ScriptStep::Exit:
         return s.value;
       default:
-        if (!perform(machine, s)) return -1;
+        perform(machine, s);
         ++next_;
         first = false;
     }

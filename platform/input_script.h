@@ -54,7 +54,7 @@ class InputScript {
 
  private:
   void parseLine(const std::string& line, int number);
-  bool perform(Machine& machine, const ScriptStep& s);  // false: not done yet, retry next poll
+  void perform(Machine& machine, const ScriptStep& s);
 
   std::string name_;
   std::vector<ScriptStep> steps_;

@@ -23,6 +23,7 @@ namespace {
 Machine* currentMachine = nullptr;
 
 constexpr uint32_t kEquipmentWord = 0x410;  // BIOS data area: installed hardware
+constexpr uint16_t kEscKeyWord = 0x011B;     // scan code 01h, character 1Bh
 
 // The DOS environment is the host's, with what a DOS machine's start-up file would add: Linux
 // hosts rarely set TMP or TEMP, so TEMP names the host's temporary folder unless the host names
@@ -72,7 +73,14 @@ void Machine::attachScript(std::unique_ptr<InputScript> script) {
 }
 
 bool Machine::inputCanArrive() const {
-  return scriptRunning_ || (frontend_ && frontend_->interactive() && !quitRequested_);
+  return !quitRequested_ && (scriptRunning_ || (frontend_ && frontend_->interactive()));
+}
+
+void Machine::requestQuit() {
+  // One click may come as two host events; it is one request and one Esc.
+  if (quitRequested_) return;
+  quitRequested_ = true;
+  keyboard_->keyPressed(kEscKeyWord);
 }
 
 void Machine::pollHost(HostPoll kind) {

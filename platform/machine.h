@@ -47,12 +47,14 @@ class Machine {
   void pollHost(HostPoll kind);
   // Lets `ms` milliseconds pass (exactly, on a virtual clock), pumping the host meanwhile.
   void waitMs(uint32_t ms);
-  // False when no key or click can arrive any more (headless without a running script): reads
-  // that wait for input then give up instead of hanging.
+  // False when no key or click can arrive any more (headless without a running script), and
+  // while a close request waits for the main loop: reads that wait for input then give up
+  // instead of hanging, and every open window is left as by Esc.
   bool inputCanArrive() const;
 
-  // The window's close button: a request the main loop reads; it never ends the process.
-  void requestQuit() { quitRequested_ = true; }
+  // The window's close button: a request the main loop reads; it never ends the process. It
+  // also types an Esc, so that a command that checks for Esc is aborted as by the key.
+  void requestQuit();
   bool quitRequested() const { return quitRequested_; }
   bool takeQuitRequest() {
     bool q = quitRequested_;

@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
+#include "tests/core/e2e_fixture.h"
 
 namespace {
 
@@ -153,18 +154,17 @@ TEST(InputScript, WaitAndClickHoldOnTheVirtualClock) {
   EXPECT_EQ(p.poll(), 7);
 }
 
-TEST(InputScript, KeysWaitForRoomInTheBuffer) {
+TEST(InputScript, KeysThatFindTheBufferFullAreDropped) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += "key a\n";
   Player p(text);
   pc::Keyboard& kb = p.m.get().keyboard();
-  for (int i = 0; i < 25; ++i) p.poll();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(p.poll(), -1);
   EXPECT_TRUE(kb.bufferFull());
+  EXPECT_EQ(p.poll(), 0) << "the script went on past the keys that found no room";
   int taken = 0;
   for (; !kb.bufferEmpty(); ++taken) EXPECT_EQ(kb.readCharNoEcho(), 'a');
-  for (int i = 0; i < 10; ++i) p.poll();  // the keys that did not fit come now: none is lost
-  for (; !kb.bufferEmpty(); ++taken) EXPECT_EQ(kb.readCharNoEcho(), 'a');
-  EXPECT_EQ(taken, 20);
+  EXPECT_EQ(taken, 15);  // the buffer's 16 words less the one that tells full from empty
 }
 
 TEST(InputScript, ShiftIsHeldUntilTheNextLine) {
@@ -230,6 +230,19 @@ TEST(InputScript, ScriptKeepsAWaitingKeyReadAlive) {
   r.ax = 0x0000;
   m.get().keyboard().int16(r);  // waits through the script's own steps
   EXPECT_EQ(r.ax, 0x5000);
+}
+
+// Keys typed while the program reads none (here while a picture is dragged on the board) do not
+// hang the program: the ones that find the buffer full are lost and the script goes on.
+class InputScriptRun : public e2e::ProgramTest {};
+
+TEST_F(InputScriptRun, KeysWhileNothingReadsDoNotHangTheScript) {
+  ASSERT_TRUE(writeImage("red.tif", "Image.new('RGB', (100, 80), (255, 0, 0))"));
+  std::string script = "wait 100\nmove 150 100\npress left\n";
+  for (int i = 0; i < 20; ++i) script += "key a\n";
+  script += "release left\nwait 100\nexit 7\n";
+  const e2e::RunResult r = run(script, imagePath("red.tif"));
+  EXPECT_EQ(r.status, 7) << r.output;
 }
 
 }  // namespace
