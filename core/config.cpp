@@ -77,9 +77,20 @@ bool numbers(const Words& w, int n, long low, long high, long* out) {
   return true;
 }
 
-void takeDirectory(const Words& w, char* directory) {
-  if (w.count < 2) return;
-  std::snprintf(directory, DirectorySize, "%s", w.word[1]);
+// The directory is the rest of the line after the key's blank, so a host folder whose name has
+// blanks in it comes back whole; trailing blanks are dropped.
+void takeDirectory(const char* rest, char* directory) {
+  std::string path = rest;
+  while (!path.empty() && isBlank(path.back())) path.pop_back();
+  if (path.empty() || path.size() >= size_t(DirectorySize)) return;
+  std::snprintf(directory, DirectorySize, "%s", path.c_str());
+}
+
+// A directory line's key, or null.
+const char* pathKey(const char* line) {
+  for (const char* key : {"load-path ", "save-path ", "print-path ", "map-path "})
+    if (std::strncmp(line, key, std::strlen(key)) == 0) return key;
+  return nullptr;
 }
 
 CommandEntry* persistentRow(const char* name) {
@@ -91,6 +102,15 @@ CommandEntry* persistentRow(const char* name) {
 }
 
 void readLine(char* line) {
+  if (const char* key = pathKey(line)) {
+    const char* rest = line + std::strlen(key);
+    char* directory = key[0] == 'l' ? loadDirectory : key[0] == 's' ? saveDirectory
+                    : key[1] == 'r' ? printDirectory : mapDirectory;
+    takeDirectory(rest, directory);
+    return;
+  }
+  // Other lines keep the short limit: a longer one is dropped whole.
+  if (std::strlen(line) > size_t(ConfigLineLimit)) return;
   if (std::strstr(line, "histogram-on")) {
     histogramOn = true;
     return;
@@ -99,15 +119,7 @@ void readLine(char* line) {
   if (w.count == 0) return;
   const char* key = w.word[0];
   long v[4];
-  if (std::strcmp(key, "load-path") == 0) {
-    takeDirectory(w, loadDirectory);
-  } else if (std::strcmp(key, "save-path") == 0) {
-    takeDirectory(w, saveDirectory);
-  } else if (std::strcmp(key, "print-path") == 0) {
-    takeDirectory(w, printDirectory);
-  } else if (std::strcmp(key, "map-path") == 0) {
-    takeDirectory(w, mapDirectory);
-  } else if (std::strcmp(key, "picked-colour") == 0) {
+  if (std::strcmp(key, "picked-colour") == 0) {
     if (numbers(w, 3, 0, 255, v))
       for (int k = 0; k < 3; ++k) penColour[1][k] = uint8_t(v[k]);
   } else if (std::strcmp(key, "picked-grey") == 0) {
@@ -150,7 +162,7 @@ bool readConfiguration(const char* basePath) {
   // value when the settings are applied again below.
   for (int i = 0; i < commandTable.commandCount; ++i) readSettings(commandTable.rows[i]);
 
-  char line[ConfigLineLimit + 1];
+  char line[ConfigPathLineLimit + 1];
   int length = 0;
   bool skipping = false;  // the line is longer than the limit, or holds a NUL: all of it is dropped
   uint8_t block[512];
@@ -166,7 +178,7 @@ bool readConfiguration(const char* basePath) {
         skipping = false;
       } else if (c == '\r') {
         // DOS line ends; a lone CR is dropped as well.
-      } else if (c == '\0' || length >= ConfigLineLimit) {
+      } else if (c == '\0' || length >= ConfigPathLineLimit) {
         skipping = true;
       } else {
         line[length++] = c;
@@ -197,7 +209,7 @@ bool writeConfiguration(const char* basePath) {
   SafeOutput out;
   const int16_t savedError = errorCode;
   bool ok = out.create(path.c_str());
-  char text[160];
+  char text[ConfigPathLineLimit + 3];
   auto put = [&](const char* format, auto... values) {
     if (!ok) return;
     int n = std::snprintf(text, sizeof text - 2, format, values...);

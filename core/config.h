@@ -18,8 +18,10 @@ constexpr int MaxPrintCopies = 99;
 // Batch runs leave the user's configuration alone: while this is false nothing is written.
 extern bool configurationWritable;
 
-// Longest line the reader takes: 79 characters before the newline.
+// Longest line the reader takes: 79 characters before the newline; a directory line
+// ("load-path" ...) may hold a whole host path.
 constexpr int ConfigLineLimit = 79;
+constexpr int ConfigPathLineLimit = DirectorySize + 16;
 
 // Reads basePath + ".cnf". Auto-aspect goes off, the board background becomes 7 and the zoom 1
 // first; then every line that can be read replaces its setting, parameters come inside their

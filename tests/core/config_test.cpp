@@ -73,15 +73,20 @@ TEST_F(ConfigTest, DamagedFilesKeepTheDefaultsOfWhatCannotBeRead) {
          EXPECT_EQ(board.zoom, 2);
          EXPECT_EQ(row("Contrast").params[0], 0);
        }},
-      {"a directory is cut at its first blank", "load-path C:\\MY PICS\\\n",
-       [] { EXPECT_STREQ(loadDirectory, "C:\\MY"); }},
-      {"an overlong line is dropped whole, its tail too",
-       "load-path C:\\" + std::string(66, 'A') + " Zoom 3\nsave-path C:\\OK\n",
+      {"a directory with blanks in it comes back whole", "load-path C:\\MY PICS\\  \n",
+       [] { EXPECT_STREQ(loadDirectory, "C:\\MY PICS\\"); }},
+      {"a host directory up to the path limit comes back whole",
+       "save-path /" + std::string(1000, 'a') + "\n",
+       [] { EXPECT_STREQ(saveDirectory, ("/" + std::string(1000, 'a')).c_str()); }},
+      {"a directory beyond the path limit is dropped whole, its tail too",
+       "load-path /" + std::string(1100, 'A') + " Zoom 3\nsave-path C:\\OK\n",
        [] {
          EXPECT_STREQ(loadDirectory, "");
          EXPECT_EQ(board.zoom, 1);
          EXPECT_STREQ(saveDirectory, "C:\\OK");
        }},
+      {"any other line over 79 characters is dropped", "Zoom 2 " + std::string(80, '0') + "\n",
+       [] { EXPECT_EQ(board.zoom, 1); }},
       {"a line of exactly 79 characters is read", "save-path C:\\" + std::string(66, 'B') + "\n",
        [] { EXPECT_EQ(std::string(saveDirectory), "C:\\" + std::string(66, 'B')); }},
       {"missing words keep the parameters they had", "Set-up 3\nGrid 1\n",
