@@ -10,6 +10,7 @@
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
+#include "text/screen_save.h"
 
 const HandlerBinding commandHandlers[] = {
     {"Undo", undoCommand},
@@ -24,7 +25,7 @@ const HandlerBinding commandHandlers[] = {
     {"Zoom", zoomCommand},
     {"Set-up", setupCommand},
     {"Layout", layoutCommand},
-    {"Screen-save", nullptr},
+    {"Screen-save", screenSaveCommand},
     {"Images", nullptr},
     {"To-back", toBackCommand},
     {"Quit", quitCommand},

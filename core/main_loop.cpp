@@ -10,6 +10,7 @@
 #include "core/command_table.h"
 #include "core/desktop.h"
 #include "core/execute.h"
+#include "core/help_hooks.h"
 #include "core/image_list.h"
 #include "core/menu_bar.h"
 #include "core/startup.h"
@@ -24,6 +25,7 @@
 #include "store/error_code.h"
 #include "store/image.h"
 #include "store/progress.h"
+#include "text/help_viewer.h"
 #include "ui/event.h"
 #include "ui/message_box.h"
 
@@ -32,11 +34,6 @@ Image* (*startImageLoader)(const char* path) = loadImage;
 namespace {
 
 bool inputEnded() { return !pc::machine().inputCanArrive(); }
-
-void showF1Hint() {
-  static const char* const lines[] = {"Click the right mouse button", "on a menu item for help", nullptr};
-  messageBox("Help", lines, okButtons, 0, 0);
-}
 
 // The window's close button: "Quit" as if chosen from the menu.
 void answerQuitRequest() {
@@ -58,6 +55,7 @@ bool pointerOnStrip() {
 void startMainLoop(const char* imagePath) {
   installMenuHooks();
   setupDesktop();
+  installHelpAndScreenSave();
   imageModified = false;
   if (imagePath && *imagePath) {
     Image* image = startImageLoader(imagePath);
@@ -82,7 +80,7 @@ bool mainLoopPass() {
   pc::Machine& machine = pc::machine();
   if (machine.takeQuitRequest()) answerQuitRequest();
   if (keyWaiting()) {
-    if (readKey() == KeyF1) showF1Hint();
+    helpHint();
     flushKeys();
     return true;
   }
