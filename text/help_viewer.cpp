@@ -251,25 +251,25 @@ int windowAnswer(HelpItem& item, std::string& next) {
   int buttonRow = -1;
   for (const std::string& label : labels) buttonRow += int(label.size()) + 3;
   if (buttonRow + 2 > columns) columns = buttonRow + 2;
-  if (columns > textColumns - 2) columns = textColumns - 2;
+  // A double border takes two cells on each side of the grid.
+  if (columns > textColumns - 4) columns = textColumns - 4;
   std::vector<ButtonPlace> places;
-  const int buttonRows = placeButtons(labels, columns, places);
+  int buttonRows = placeButtons(labels, columns, places);
   int rows = int(text.size()) + 1 + buttonRows;
-  if (rows > textRows - 2) rows = textRows - 2;
+  if (rows > textRows - 4) rows = textRows - 4;
   int row = (textRows - rows) / 2;
-  if (row < 1) row = 1;
+  if (row < 2) row = 2;
   const int column = (textColumns - columns) / 2;
 
   TextWindow* w = createTextWindow(row, column, columns, rows, WindowDoubleBorder | WindowSaveBackground | WindowStyle400);
-  if (!w) {
+  if (!w || !openTextWindow(w)) {
+    if (w) closeTextWindow(w);
     helpBox("No memory", "for help item", body->name);
     return WindowClosed;
   }
-  if (!openTextWindow(w)) {
-    closeTextWindow(w);
-    helpBox("No memory", "for help item", body->name);
-    return WindowClosed;
-  }
+  // The grid may have cut the window: the buttons go where it really is.
+  buttonRows = placeButtons(labels, w->columns, places);
+  rows = w->rows;
   drawWindowFrame(w);
   drawTitle(w, title.c_str(), TitleAbove);
   for (int r = 0; r < int(text.size()) && r < rows; ++r) {

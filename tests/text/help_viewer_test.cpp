@@ -116,6 +116,12 @@ TEST_F(HelpViewer, MissingHelpFileIsReported) {
 TEST_F(HelpViewer, WindowButtonsAndPickListLeadToTopics) {
   const std::string window = "Topic /w\n Title\n Some text.\n Load \"Page layout\" Print\n";
   const std::string noIndex = "Topic /w /ni\n Title\n Some text.\n Load \"Page layout\" Print\n";
+  // Eight long words fill more than a row of buttons; a ninth is one too many.
+  const std::string wide = "Topic /w\n Title\n Text.\n " + [] {
+    std::string words;
+    for (int i = 1; i < 8; ++i) words += "Word" + std::string(12, char('a' + i)) + " ";
+    return words;
+  }() + "Save Load\n";
   const std::string list = "Topic /m Pick\n Load                what follows is not the key\n Save\n";
   struct Case {
     const std::string* file;
@@ -132,6 +138,10 @@ TEST_F(HelpViewer, WindowButtonsAndPickListLeadToTopics) {
       {&window, "key p\n", "AtPageLayout", "a letter picks the first button it begins"},
       {&window, "key Esc\n", "", "Esc closes"},
       {&noIndex, "key Enter\n", "AtLoad", "/ni: no Index button"},
+      {&wide, "key Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Enter\n",
+       "AtSave", "the eighth word, on a second row of buttons"},
+      {&wide, "key Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Right\nkey Enter\n",
+       "", "then OK: a ninth word is not a button"},
       {&list, "key Enter\n", "AtLoad", "a pick: the line's first 20 characters, trimmed"},
       {&list, "key Down\nkey Enter\n", "AtSave", "the second line"},
       {&list, "key Esc\n", "", "closing the list ends the viewer"},
