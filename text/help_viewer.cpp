@@ -272,6 +272,7 @@ int windowAnswer(HelpItem& item, std::string& next) {
   rows = w->rows;
   drawWindowFrame(w);
   drawTitle(w, title.c_str(), TitleAbove);
+  if (helpEditingAllowed) drawTitle(w, "Ctrl+E edits the help file", TitleBelow | TitleAtRight);
   for (int r = 0; r < int(text.size()) && r < rows; ++r) {
     w->cursorRow = int16_t(r);
     putRow(w, text[size_t(r)].c_str(), int(text[size_t(r)].size()));
