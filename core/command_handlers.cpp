@@ -12,6 +12,7 @@
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
+#include "text/screen_save.h"
 
 const HandlerBinding commandHandlers[] = {
     {"Undo", undoCommand},
@@ -26,7 +27,7 @@ const HandlerBinding commandHandlers[] = {
     {"Zoom", zoomCommand},
     {"Set-up", setupCommand},
     {"Layout", layoutCommand},
-    {"Screen-save", nullptr},
+    {"Screen-save", screenSaveCommand},
     {"Images", imagesCommand},
     {"To-back", toBackCommand},
     {"Quit", quitCommand},

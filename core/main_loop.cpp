@@ -10,6 +10,7 @@
 #include "core/command_table.h"
 #include "core/desktop.h"
 #include "core/execute.h"
+#include "core/help_hooks.h"
 #include "core/image_list.h"
 #include "core/menu_bar.h"
 #include "core/program_hooks.h"
@@ -25,6 +26,7 @@
 #include "store/error_code.h"
 #include "store/image.h"
 #include "store/progress.h"
+#include "text/help_viewer.h"
 #include "ui/event.h"
 #include "ui/list_chooser.h"
 #include "ui/list_view.h"
@@ -38,11 +40,6 @@ bool inputEnded() { return !pc::machine().inputCanArrive(); }
 
 // A pass that ends because a close request stopped the input goes on: the next pass takes it.
 bool passGoesOn() { return !inputEnded() || pc::machine().quitRequested(); }
-
-void showF1Hint() {
-  static const char* const lines[] = {"Click the right mouse button", "on a menu item for help", nullptr};
-  messageBox("Help", lines, okButtons, 0, 0);
-}
 
 // The window's close button: "Quit" as if chosen from the menu. The Esc the request typed has
 // done its work (whatever was open is closed); it must not answer the question.
@@ -68,6 +65,7 @@ void startMainLoop(const char* imagePath) {
   installExecuteHooks();
   installProgramHooks();
   setupDesktop();
+  installHelpAndScreenSave();
   imageModified = false;
   if (imagePath && *imagePath) {
     Image* image = startImageLoader(imagePath);
@@ -92,12 +90,7 @@ bool mainLoopPass() {
   pc::Machine& machine = pc::machine();
   if (machine.takeQuitRequest()) answerQuitRequest();
   if (keyWaiting()) {
-    if (readKey() == KeyF1) {
-      if (listHelpOpener)
-        showHelp(helpTopic);
-      else
-        showF1Hint();
-    }
+    helpHint();
     flushKeys();
     return true;
   }

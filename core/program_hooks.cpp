@@ -29,6 +29,6 @@ void installProgramHooks() {
   installInterpreterHooks();
   attachEditorToFrame();
   helpTopicSlot = &helpTopic;
-  editorHelpHook = showHelp;
+  editorHelpHook = openHelpOn;
   pointerOnMenuStrip = onMenuStrip;
 }

@@ -17,7 +17,7 @@
 FrameEditor frameEditor;
 bool (*pointerOnMenuStrip)(int x, int y) = nullptr;
 
-void showHelp(const char* topic) {
+void openHelpOn(const char* topic) {
   if (listHelpOpener) listHelpOpener(topic);
 }
 
@@ -258,7 +258,7 @@ int editInFrame(TextList* list, const char*, int x, int y, int width, int height
     }
     if (onStrip()) break;
     if (panelHit(frame.buttons[0])) {
-      showHelp("Editing keys");
+      openHelpOn("Editing keys");
     } else if (panelHit(frame.buttons[1])) {
       pending = KeyF2;
     } else if (panelHit(frame.buttons[2])) {

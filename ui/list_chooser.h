@@ -24,7 +24,7 @@ extern FrameEditor frameEditor;
 extern bool (*pointerOnMenuStrip)(int x, int y);
 
 // The help viewer on a topic; nothing visible while no viewer is installed (listHelpOpener).
-void showHelp(const char* topic);
+void openHelpOn(const char* topic);
 
 // The chosen line (from 1) or 0. Row and column are text cells; the window is 20 columns by 18
 // rows unless viewFlags has ViewPlaced (then listPlacement gives them). Starts at the first line.
