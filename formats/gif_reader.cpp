@@ -195,18 +195,21 @@ struct LzwDecoder {
   }
 };
 
-// The screen's image, every row black, with a progress step per row (Esc stops it); null with
-// code 4 or 27.
+// The screen's image, every row black, a window of rows at a time with a progress step for each
+// (Esc stops it); null with code 4 or 27.
 Image* createScreen(uint16_t width, uint16_t height) {
   Image* image = createImage(0, 0, height, width, Colour);
   if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
   progressStart(height);
-  for (uint16_t r = 0; r < height; ++r) {
-    uint8_t* row = rowPointer(image, r);
-    if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
-    std::memset(row, 0, image->rowBytes);
+  for (uint32_t r = 0; r < height;) {
+    uint8_t* rows = loadRows(image, int(r), 1, LoadFull);
+    uint32_t count = rows != nullptr ? image->bufferRows : 1;
+    if (rows == nullptr) rows = rowPointer(image, int(r));  // too little memory for a full window
+    if (rows == nullptr) return failRead(image, ErrNoMemoryForImage);
+    std::memset(rows, 0, count * image->rowBytes);
     markRowsDirty(image);
-    if (progressStep(1)) return failRead(image, ErrAborted);
+    r += count;
+    if (progressStep(int32_t(count))) return failRead(image, ErrAborted);
   }
   return image;
 }
