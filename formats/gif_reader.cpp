@@ -196,7 +196,7 @@ struct LzwDecoder {
 };
 
 // The screen's image, every row black, a window of rows at a time with a progress step for each
-// (Esc stops it); null with code 4 or 27.
+// row (Esc stops it); null with code 4 or 27.
 Image* createScreen(uint16_t width, uint16_t height) {
   Image* image = createImage(0, 0, height, width, Colour);
   if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
@@ -208,8 +208,9 @@ Image* createScreen(uint16_t width, uint16_t height) {
     if (rows == nullptr) return failRead(image, ErrNoMemoryForImage);
     std::memset(rows, 0, count * image->rowBytes);
     markRowsDirty(image);
+    for (uint32_t k = 0; k < count; ++k)
+      if (progressStep(1)) return failRead(image, ErrAborted);
     r += count;
-    if (progressStep(int32_t(count))) return failRead(image, ErrAborted);
   }
   return image;
 }
