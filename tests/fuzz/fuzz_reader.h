@@ -30,8 +30,9 @@ namespace vmfuzz {
 // declaring a huge picture costs one failed creation and not seconds of filling per input.
 constexpr unsigned kXmsKb = 512;
 constexpr unsigned kTempDriveFreeKb = 256;
-// The DOS file handles a reader can be given (0-4 are the devices).
-constexpr int kFirstFileHandle = 5, kHandleCount = 255;
+// The DOS file handles looked at after each input: a handle is always the lowest free one
+// (0-4 are the devices), so a reader that keeps one keeps the first of these.
+constexpr int kFirstFileHandle = 5, kHandlesChecked = 16;
 
 class Harness {
  public:
@@ -50,12 +51,21 @@ class Harness {
     pc::HostOptions options;
     options.headless = true;
     options.xmsKb = kXmsKb;
+    // Drive D: is the scratch folder: a path on it resolves without listing the host's folders.
+    options.drives['D'] = dir_.string();
     machine_ = new pc::Machine(options);  // kept for the whole run, never destroyed
     pc::setMachine(machine_);
-    machine_->dos().setEnv("TMP", (dir_ / "tmp").string());
-    machine_->dos().setFreeSpaceLimit('C' - 'A', kTempDriveFreeKb);
-    startBackingStorage("VMFUZZ");
-    file_ = (dir_ / (std::string("input") + extension)).string();
+    machine_->dos().setEnv("TMP", "D:\\TMP");
+    machine_->dos().setFreeSpaceLimit('D' - 'A', kTempDriveFreeKb);
+    const bool tempFiles = startBackingStorage("VMFUZZ");
+    hostFile_ = (dir_ / (std::string("input") + extension)).string();
+    file_ = std::string("D:\\INPUT") + extension;
+    // A harness whose reader could not even open the input would fuzz nothing.
+    const int handle = writeInput(nullptr, 0) ? machine_->dos().open(file_, pc::OpenRead) : -1;
+    if (!tempFiles || handle < 0 || !machine_->dos().close(handle)) {
+      std::fprintf(stderr, "the fuzz harness cannot reach %s or its temporary folder\n", file_.c_str());
+      std::abort();
+    }
     baseFreeParagraphs_ = machine_->memory().totalFreeParagraphs();
     baseLargestBlock_ = machine_->memory().largestFreeBlock();
     baseXmsHandles_ = machine_->xms().handlesInUse();
@@ -67,7 +77,7 @@ class Harness {
 
   // The scratch file named with the reader's extension; false when it cannot be written.
   bool writeInput(const uint8_t* data, size_t size) {
-    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    std::ofstream out(hostFile_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     return bool(out);
   }
@@ -84,7 +94,7 @@ class Harness {
       expect(TempFileTable[slot] == 0, "a temporary file");
     pc::DosServices& dos = machine_->dos();
     bool closed = true;
-    for (int handle = kFirstFileHandle; handle < kHandleCount; ++handle)
+    for (int handle = kFirstFileHandle; handle < kFirstFileHandle + kHandlesChecked; ++handle)
       if (dos.close(handle)) closed = false;  // it was still open
     expect(closed, "an open file");
     const uint16_t paragraphs = memory.largestFreeBlock();
@@ -104,7 +114,8 @@ class Harness {
 
   const char* extension_;
   std::filesystem::path dir_;
-  std::string file_;
+  std::string hostFile_;
+  std::string file_;  // the same, as the reader is given it
   pc::Machine* machine_ = nullptr;
   uint32_t baseFreeParagraphs_ = 0;
   uint16_t baseLargestBlock_ = 0;
