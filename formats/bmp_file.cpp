@@ -77,6 +77,12 @@ Image* readBmp(const char* path) {
   const int64_t rows = topDown ? -int64_t(height) : int64_t(height);
   if (width < 1 || width > 0xFFFF || rows < 1 || rows > 0xFFFF) return failRead(nullptr, ErrBadFormat);
 
+  // The rows are stored plainly: a file too short to hold them (the last row's pad aside) is
+  // cut off, and no image is made for it.
+  const uint64_t packedRow = packedBytes(uint32_t(width), bits);
+  if (uint64_t(dataOffset) + (packedRow + padOf(uint32_t(packedRow))) * uint64_t(rows - 1) + packedRow > file.size())
+    return failRead(nullptr, ErrBadFormat);
+
   Image* image = createImage(0, 0, int(rows), width, Colour);
   if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
 

@@ -25,11 +25,7 @@ bool FileSource::open(const char* path) {
   }
   pc::DosServices& dos = pc::machine().dos();
   const std::string name(path);
-  uint8_t attrib = 0;
-  if (dos.attributes(name, attrib) && (attrib & (pc::AttrDirectory | pc::AttrVolume)) != 0) {
-    errorCode = ErrFileNotFound;  // a directory is not an image file that exists
-    return false;
-  }
+  // DOS opens no directory: one is not an image file that exists.
   const int handle = dos.open(name, pc::OpenRead);
   if (handle < 0) {
     errorCode = ErrFileNotFound;

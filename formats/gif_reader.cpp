@@ -1,6 +1,7 @@
 // The GIF reader. The LZW codes of each image block are expanded straight into the rows of the
 // image through the string table; the only other state is one colour table each for the screen
-// and the block. Pixels no block covers are left black.
+// and the block. Pixels no block covers are left black. The image is made only when the first
+// image block turns out sound, so a file of a header alone fills nothing, whatever its screen.
 #include "formats/gif_reader.h"
 
 #include <cstring>
@@ -194,12 +195,33 @@ struct LzwDecoder {
   }
 };
 
-bool readImageBlock(FileSource& file, Image* image, uint16_t screenWidth, uint16_t screenHeight,
+// The screen's image, every row black, a window of rows at a time with a progress step for each
+// row (Esc stops it); null with code 4 or 27.
+Image* createScreen(uint16_t width, uint16_t height) {
+  Image* image = createImage(0, 0, height, width, Colour);
+  if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
+  progressStart(height);
+  for (uint32_t r = 0; r < height;) {
+    uint8_t* rows = loadRows(image, int(r), 1, LoadFull);
+    uint32_t count = rows != nullptr ? image->bufferRows : 1;
+    if (rows == nullptr) rows = rowPointer(image, int(r));  // too little memory for a full window
+    if (rows == nullptr) return failRead(image, ErrNoMemoryForImage);
+    std::memset(rows, 0, count * image->rowBytes);
+    markRowsDirty(image);
+    for (uint32_t k = 0; k < count; ++k)
+      if (progressStep(1)) return failRead(image, ErrAborted);
+    r += count;
+  }
+  return image;
+}
+
+// One image block; the screen's image is made at the first one, once its descriptor, colour
+// table and code size have been found sound.
+bool readImageBlock(FileSource& file, Image*& image, uint16_t screenWidth, uint16_t screenHeight,
                     const ColourTable* global) {
   uint8_t d[9];
   if (!file.read(d, 9)) return fail(ErrBadFormat);
   BlockOutput out;
-  out.image = image;
   out.left = le16(d);
   out.top = le16(d + 2);
   out.width = le16(d + 4);
@@ -217,12 +239,13 @@ bool readImageBlock(FileSource& file, Image* image, uint16_t screenWidth, uint16
   } else {
     return fail(ErrBadFormat);
   }
-  progressStart(out.height);
-  out.begin();
-
   const int m = file.byte();
   // Pixel indexes are bytes, and the first code must leave room below 12 bits.
   if (m < 2 || m > 8) return fail(ErrBadFormat);
+  if (image == nullptr && (image = createScreen(screenWidth, screenHeight)) == nullptr) return false;
+  out.image = image;
+  progressStart(out.height);
+  out.begin();
   LzwDecoder lzw;
   if (!lzw.start(uint8_t(m))) return false;
   for (;;) {
@@ -266,26 +289,14 @@ Image* readGif(const char* path) {
     errorCode = ErrBadFormat;
     return nullptr;
   }
-  Image* image = createImage(0, 0, height, width, Colour);
-  if (image == nullptr) {
-    errorCode = ErrNoMemoryForImage;
-    return nullptr;
-  }
-  for (uint16_t r = 0; r < height; ++r) {
-    uint8_t* row = rowPointer(image, r);
-    if (row == nullptr) {
-      destroyImage(image);
-      errorCode = ErrNoMemoryForImage;
-      return nullptr;
-    }
-    std::memset(row, 0, image->rowBytes);
-    markRowsDirty(image);
-  }
-
+  Image* image = nullptr;
   bool ok = true;
   for (;;) {
     const int separator = file.byte();
-    if (separator == ';') break;
+    if (separator == ';') {
+      ok = image != nullptr || fail(ErrBadFormat);  // a picture needs at least one image block
+      break;
+    }
     if (separator == 0) continue;
     if (separator == '!') {
       ok = file.byte() >= 0 ? skipSubBlocks(file) : fail(ErrBadFormat);  // the label, then its data
@@ -296,10 +307,7 @@ Image* readGif(const char* path) {
     }
     if (!ok) break;
   }
-  if (!ok || !flushImage(image)) {
-    if (ok) errorCode = ErrNoMemoryForImage;
-    destroyImage(image);
-    return nullptr;
-  }
+  if (!ok) return failRead(image, errorCode);
+  if (!flushImage(image)) return failRead(image, ErrNoMemoryForImage);
   return image;
 }

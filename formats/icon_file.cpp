@@ -13,6 +13,7 @@
 #include "store/conventional.h"
 #include "store/error_code.h"
 #include "store/image.h"
+#include "store/progress.h"
 
 const unsigned char kIconFixedPalette[16][3] = {
     {0, 0, 0},       {96, 96, 96},    {192, 192, 192}, {0, 0, 128},
@@ -78,6 +79,7 @@ Image* readIcon(const char* path) {
     return failRead(image, ErrFileRead);
 
   const uint32_t colourRow = paddedRow(width, 4);
+  progressStart(int32_t(2 * height));  // the colour rows, then the transparency rows
   for (uint32_t k = 0; k < height; ++k) {
     uint8_t* row = rowPointer(image, int(height - 1 - k));
     if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
@@ -89,6 +91,7 @@ Image* readIcon(const char* path) {
       row[4 * x + 1] = e[1];
       row[4 * x + 2] = e[0];
     }
+    if (progressStep(1)) return failRead(image, ErrAborted);
   }
   const uint32_t maskRow = paddedRow(width, 1);
   for (uint32_t k = 0; k < height; ++k) {
@@ -97,6 +100,7 @@ Image* readIcon(const char* path) {
     markRowsDirty(image);
     if (!file.read(line, maskRow)) return failRead(image, ErrFileRead);
     for (uint32_t x = 0; x < width; ++x) row[4 * x + 3] = (line[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    if (progressStep(1)) return failRead(image, ErrAborted);
   }
   if (!flushImage(image)) return failRead(image, ErrNoMemoryForImage);
   return image;

@@ -431,6 +431,13 @@ Image* readJfif(const char* path) {
   if (!readUntil(r, kSOF0) || !takeFrame(r)) return nullptr;
   if (!readUntil(r, kSOS) || !takeScan(r)) return nullptr;
 
+  // Every 8 x 8 block takes two bits at least (a DC and an end-of-block code): a file too short
+  // for the blocks its frame declares is cut off, and no image is made for it.
+  const uint64_t blocks = uint64_t((r.width + 7) / 8) * uint64_t((r.height + 7) / 8);
+  if (blocks > uint64_t(r.file.size() - r.file.tell()) * 4) {
+    errorCode = ErrJpegData;
+    return nullptr;
+  }
   r.image = createImage(0, 0, r.height, r.width, r.count == 1 ? Grey : Colour);
   if (r.image == nullptr) {
     errorCode = ErrNoMemoryForImage;

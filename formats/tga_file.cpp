@@ -145,6 +145,11 @@ Image* readTga(const char* path) {
   if (b == 1 && mapType == 0) type = Grey;
   else if (greyImage && b == 2) type = GreyOverlay;  // grey byte, then its alpha, as stored
   else if (b == 2 || b == 4 || (b == 1 && c == 4)) type = ColourOverlay;
+  // What the file can hold: plain pixels need b bytes each, a run-length packet (a header and
+  // at least one pixel) gives at most 128. A file too short is cut off, and no image is made.
+  const uint64_t pixels = uint64_t(width) * height;
+  const uint64_t least = rle ? (pixels + 127) / 128 * (1 + b) : pixels * b;
+  if (least > file.size() - file.tell()) return failRead(nullptr, ErrBadFormat);
   Image* image = createImage(0, 0, height, width, type);
   if (image == nullptr) return failRead(nullptr, ErrNoXmsMemory);
 

@@ -10,10 +10,6 @@
 #include "store/image.h"
 #include "store/progress.h"
 
-namespace {
-
-}  // namespace
-
 Image* readThumbnail(const char* path) {
   FileSource file;
   if (!file.open(path)) return nullptr;
@@ -23,6 +19,8 @@ Image* readThumbnail(const char* path) {
   const uint16_t height = le16(h + 4);
   const uint16_t bytes = le16(h + 10);
   if (bytes < 1 || bytes > 3 || width == 0 || height == 0) return failRead(nullptr, ErrBadFormat);
+  // The rows have no fill bytes: a file too short for them is cut off, and no image is made.
+  if (uint64_t(width) * height * bytes > file.size() - sizeof h) return failRead(nullptr, ErrBadFormat);
   Image* image = createImage(0, 0, height, width, bytes == 1 ? Grey : Colour);
   if (image == nullptr) return failRead(nullptr, ErrNoXmsMemory);
   progressStart(height);
@@ -31,13 +29,15 @@ Image* readThumbnail(const char* path) {
     if (row == nullptr) return failRead(image, ErrBadFormat);
     markRowsDirty(image);
     if (!file.read(row, uint32_t(width) * bytes)) return failRead(image, ErrBadFormat);
-    if (bytes != 2) continue;
-    for (uint32_t x = width; x-- > 0;) {  // red in bits 0-4, green 5-9, blue 10-14
-      const uint16_t w = le16(row + 2 * x);
-      row[3 * x] = uint8_t((w & 31) * 8);
-      row[3 * x + 1] = uint8_t(((w >> 5) & 31) * 8);
-      row[3 * x + 2] = uint8_t(((w >> 10) & 31) * 8);
+    if (bytes == 2) {
+      for (uint32_t x = width; x-- > 0;) {  // red in bits 0-4, green 5-9, blue 10-14
+        const uint16_t w = le16(row + 2 * x);
+        row[3 * x] = uint8_t((w & 31) * 8);
+        row[3 * x + 1] = uint8_t(((w >> 5) & 31) * 8);
+        row[3 * x + 2] = uint8_t(((w >> 10) & 31) * 8);
+      }
     }
+    if (progressStep(1)) return failRead(image, ErrAborted);
   }
   if (!flushImage(image)) return failRead(image, ErrNoXmsMemory);
   return image;

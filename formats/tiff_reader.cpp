@@ -223,6 +223,8 @@ uint32_t stripsPerPlane(const TiffInfo& info) {
 }
 
 bool validate(TiffInfo& info) {
+  // With one sample a pixel, the planar layout is the interleaved one.
+  if (info.samplesPerPixel == 1) info.planarConfiguration = 1;
   if (info.rowsPerStrip == 0) {
     if (info.stripOffsets.count > 1) return fail(ErrBadFormat);
     info.rowsPerStrip = info.imageLength;
@@ -314,6 +316,59 @@ bool validate(TiffInfo& info) {
   info.stripCount = uint32_t(needed);
   // Image records hold 16-bit sizes; a larger image cannot be held at all.
   if (info.imageWidth > 0xFFFF || info.imageLength > 0xFFFF) return fail(ErrNoMemoryForImage);
+  return true;
+}
+
+// The fewest bytes a strip of `rows` rows can be coded in: what the decoder consumes at the
+// least for them (uncompressed rows are read whole; a PackBits packet of two bytes fills at most
+// 128, and a row may end early only within 128 bytes of its end; a CCITT row takes a byte at
+// least and no code covers more than 1664 pixels in 6 bits; a JPEG block takes a DC and an
+// end-of-block code of a bit at least).
+uint64_t leastStripBytes(const TiffInfo& info, uint32_t rows) {
+  const uint64_t width = info.imageWidth;
+  switch (info.compression) {
+    case CompPackBits: {
+      const uint64_t rowBytes = packedRowBytes(info, 1);
+      const uint64_t filled = rowBytes > 128 ? rowBytes - 127 : 1;
+      return rows * 2 * ((filled + 127) / 128);
+    }
+    case CompCcitt: {
+      const uint64_t perRow = width * 6 / (1664 * 8);
+      return rows * (perRow > 1 ? perRow : 1);
+    }
+    case CompJpeg: return (uint64_t(rows) + 7) / 8 * ((width + 7) / 8) * info.samplesPerPixel * 2 / 8;
+    default: return rows * packedRowBytes(info, info.planarConfiguration == 2 ? 1 : info.samplesPerPixel);
+  }
+}
+
+// What the file can really hold, before an image is made for it: every strip lies inside the
+// file and can hold its rows, and the strips together fit the file (strips that share their
+// bytes would let a small file claim gigabytes of rows). False with errorCode set.
+bool checkStrips(TiffInfo& info) {
+  const bool compressed = info.compression != CompNone;
+  if (compressed)
+    for (uint32_t i = 0; i < info.stripCount; ++i)
+      if (info.stripByteCounts.values[i] >= kMaxCompressedStrip) return fail(ErrStripLength);
+  const uint32_t perPlane = stripsPerPlane(info);
+  const uint64_t fileSize = info.file.size();
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < info.stripCount; ++i) {
+    const uint32_t first = (i % perPlane) * info.rowsPerStrip;
+    const uint32_t rows = info.rowsPerStrip < info.imageLength - first ? info.rowsPerStrip : info.imageLength - first;
+    const uint64_t least = leastStripBytes(info, rows);
+    // Uncompressed rows are read whole whatever the byte count says.
+    const uint64_t extent = compressed ? info.stripByteCounts.values[i] : least;
+    if (info.stripOffsets.values[i] + extent > fileSize) return fail(ErrFileRead);
+    if (compressed && extent < least) {
+      switch (info.compression) {
+        case CompPackBits: return fail(ErrPackbits);
+        case CompCcitt: return fail(ErrCcitt);
+        default: return fail(ErrJpegData);
+      }
+    }
+    total += extent;
+  }
+  if (total > fileSize) return fail(ErrBadFormat);
   return true;
 }
 
@@ -490,11 +545,9 @@ struct StripReader {
     const bool planar = info.planarConfiguration == 2;
     const bool compressed = info.compression != CompNone;
     if (compressed) {
-      uint32_t largest = 1;
-      for (uint32_t i = 0; i < info.stripCount; ++i) {
-        if (info.stripByteCounts.values[i] >= kMaxCompressedStrip) return fail(ErrStripLength);
+      uint32_t largest = 1;  // below kMaxCompressedStrip: checkStrips has seen to it
+      for (uint32_t i = 0; i < info.stripCount; ++i)
         if (info.stripByteCounts.values[i] > largest) largest = info.stripByteCounts.values[i];
-      }
       bufferBytes = largest;
     } else if (planar) {
       bufferBytes = info.imageWidth;
@@ -566,7 +619,7 @@ Image* readTiff(const char* path) {
   // FileSource leaves 3 for a missing file and 4 when its buffer could not be had.
   if (!info->file.open(path)) return nullptr;
   Image* image = nullptr;
-  bool ok = readDirectory(*info) && validate(*info);
+  bool ok = readDirectory(*info) && validate(*info) && checkStrips(*info);
   if (ok) {
     const int type = info->kind == KindB || info->kind == KindG ? Grey : Colour;
     image = createImage(0, 0, int(info->imageLength), int(info->imageWidth), type);

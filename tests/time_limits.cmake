@@ -1,3 +1,7 @@
 # Time limits of the test runner for tests whose fault was a run without end; each far above the
 # test's real length, also in a sanitizer build.
 set_tests_properties(BatchCommands.SmoothSevenEndsWithLittleConventionalMemory PROPERTIES TIMEOUT 120)
+set_tests_properties(
+  GifTest.HugeScreenWithoutAnImageBlockFillsNothing
+  TiffReaderTest.StripsThatCannotHoldTheirRowsAreRefusedAtOnce
+  PROPERTIES TIMEOUT 30)

@@ -305,6 +305,36 @@ TEST_F(GifTest, EscStopsTheReadWithoutAnImage) {
   EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u);
 }
 
+int32_t rowsFilled = 0;
+bool countFilled(int32_t steps) {
+  rowsFilled += steps;
+  return false;
+}
+
+// A 19-byte file declaring a screen of 21333 x 65535 (4 GB of rows) and holding no image block:
+// it is refused before an image is made or a row filled, with its trailer or without. It once
+// filled the whole screen first; it runs under a time limit of the test runner
+// (tests/time_limits.cmake).
+TEST_F(GifTest, HugeScreenWithoutAnImageBlockFillsNothing) {
+  Bytes bare = gifHeader(21333, 65535, {});
+  bare.insert(bare.end(), {'!', 0xFE, 2, 'h', 'i', 0});  // a comment
+  ASSERT_EQ(bare.size(), 19u);
+  Bytes withTrailer = bare;
+  withTrailer.push_back(';');
+  const ProgressHooks previous = installProgressHooks(ProgressHooks{nullptr, countFilled, nullptr, nullptr});
+  for (const Bytes& file : {bare, withTrailer}) {
+    SCOPED_TRACE(file.size());
+    rowsFilled = 0;
+    int width = 0, height = 0;
+    EXPECT_TRUE(load(file, width, height).empty());
+    EXPECT_EQ(errorCode, ErrBadFormat);
+    EXPECT_EQ(rowsFilled, 0);
+    EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u);
+    for (int slot = 0; slot < kTempFileSlots; ++slot) EXPECT_EQ(TempFileTable[slot], 0);
+  }
+  installProgressHooks(previous);
+}
+
 class GifPeerTest : public GifTest {
  protected:
   void SetUp() override {

@@ -2,6 +2,8 @@
 // counted, the kinds of image, and every refusal with its code.
 #include "formats/tiff_reader.h"
 
+#include "platform/xms.h"
+#include "store/progress.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -201,5 +203,86 @@ TEST_F(TiffReaderTest, PackBitsStripJustBelowTheLimit) {
   const Result r = load(grey(4, 1, 8, 32773).strips({strip}).build());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.pixels, (Bytes{42, 42, 42, 42}));
+}
+// One PackBits row of 64000 grey bytes (the widest row an image window holds) in the fewest
+// bytes: 500 runs of 128.
+Bytes widestPackBitsRow() {
+  Bytes row;
+  for (int k = 0; k < 500; ++k) row.insert(row.end(), {0x81, 0});
+  return row;
+}
+
+// One CCITT row of 64000 white pixels: 25 make-up codes of 2560 and the white terminating
+// code 0 (308 bits).
+Bytes widestCcittRow() {
+  std::vector<std::pair<uint32_t, int>> codes(25, {0b000000011111, 12});
+  codes.push_back({0b00110101, 8});
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (auto [code, length] : codes)
+    for (int k = length - 1; k >= 0; --k) {
+      acc = acc << 1 | ((code >> k) & 1);
+      if (++bits == 8) {
+        out.push_back(uint8_t(acc));
+        acc = 0;
+        bits = 0;
+      }
+    }
+  if (bits > 0) out.push_back(uint8_t(acc << (8 - bits)));
+  return out;
+}
+
+int32_t rowsDecoded = 0;
+bool countRows(int32_t steps) {
+  rowsDecoded += steps;
+  return false;
+}
+
+// Files that claim far more rows than their bytes can hold are refused before an image is made
+// (no row is decoded); the tightest real coding still loads. The hostile file of 40 KB, whose
+// 2048 strip offsets all point at one strip of 32 PackBits rows, once decoded to 4 GB: it runs
+// under a time limit of the test runner (tests/time_limits.cmake).
+TEST_F(TiffReaderTest, StripsThatCannotHoldTheirRowsAreRefusedAtOnce) {
+  Bytes strip;
+  for (int r = 0; r < 32; ++r) {
+    const Bytes row = widestPackBitsRow();
+    strip.insert(strip.end(), row.begin(), row.end());
+  }
+  const Bytes shared = grey(64000, 65535, 8, 32773)
+                           .shortTag(278, {32})
+                           .longTag(273, std::vector<uint32_t>(2048, 8))  // the strip's offset, every time
+                           .longTag(279, {uint32_t(strip.size())})
+                           .strips({strip})
+                           .build();
+  ASSERT_LT(shared.size(), 41000u);
+  const Bytes threeRows(strip.begin(), strip.begin() + 3 * 1000);
+  // An 8-bit grey file with one sample: PlanarConfiguration 2 is the interleaved layout.
+  const Bytes planarGrey = grey(4, 2).shortTag(284, {2}).strips({seq(8)}).build();
+  const ProgressHooks previous = installProgressHooks(ProgressHooks{nullptr, countRows, nullptr, nullptr});
+  struct Case {
+    const char* what;
+    Bytes file;
+    int code;
+    int rows;  // decoded rows of an image that loads
+  } cases[] = {
+      {"2048 strips sharing one strip's bytes", shared, ErrBadFormat, 0},
+      {"one PackBits strip of 3 rows for 65535 rows", grey(64000, 65535, 8, 32773).strips({threeRows}).build(), ErrPackbits, 0},
+      {"a CCITT strip of 2 bytes for 4000 rows", grey(4000, 4000, 1, 2).strips({{0, 0}}).build(), ErrCcitt, 0},
+      {"the same 32 rows in a strip of their own", grey(64000, 32, 8, 32773).strips({strip}).build(), 0, 32},
+      {"a CCITT row of 64000 white pixels in 39 bytes", grey(64000, 1, 1, 2).strips({widestCcittRow()}).build(), 0, 1},
+      {"planar grey of one sample", planarGrey, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rowsDecoded = 0;
+    const Result r = load(c.file);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(rowsDecoded, c.rows);
+    EXPECT_EQ(r.type, c.code == 0 ? int(Grey) : 0);
+    EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u);
+  }
+  installProgressHooks(previous);
+  EXPECT_EQ(load(planarGrey).pixels, seq(8));
 }
 }  // namespace
