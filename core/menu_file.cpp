@@ -98,23 +98,9 @@ int extractSection(TextList* text, const char* name, MenuSection& section, unsig
     section = MenuSection{};
     return SectionNoMemory;
   }
-  while (nextLine(text)) {
-    const char* line = text->currentText;
-    int length = text->currentLength;
-    if (length > 0 && line[0] != ' ') break;
-    if (length > 0) {
-      ++line;
-      --length;
-    }
-    if (section.stripLeading)
-      while (length > 0 && *line == ' ') {
-        ++line;
-        --length;
-      }
-    if (!appendLine(section.body, line, length, 0)) {
-      freeSection(section);
-      return SectionNoMemory;
-    }
+  if (!copyIndentedLines(text, section.body, section.stripLeading)) {
+    freeSection(section);
+    return SectionNoMemory;
   }
   return SectionFound;
 }

@@ -356,6 +356,10 @@ struct DosServices::Impl {
     return false;
   }
 
+  // The two ends of a rename: an existing file `from` and the host name `to` gives on the same
+  // drive (a new DOS name is created lower case; a host path keeps its name as typed).
+  bool resolveMove(const std::string& from, const std::string& to, Resolved& a, Resolved& b, std::string& target);
+
   bool mapped(int drive) const { return drive >= 0 && drive < 26 && drives.count(char('A' + drive)); }
 
   // The unmapped A: is an empty floppy drive: every access is a "drive not ready" critical
@@ -931,18 +935,24 @@ bool DosServices::remove(const std::string& path) {
   return true;
 }
 
+bool DosServices::Impl::resolveMove(const std::string& from, const std::string& to, Resolved& a, Resolved& b,
+                                    std::string& target) {
+  if (!resolve(from, a, true)) return false;
+  if (!a.missing.empty()) return fail(DosFileNotFound);
+  if (!resolve(to, b, true)) return false;
+  if (a.drive != b.drive) return fail(DosNotSameDevice);
+  if (!b.missing.empty() && !usableNewName(b.missing)) return fail(DosPathNotFound);
+  target = b.missing.empty() ? b.host()
+                             : child(b.parent(), to.find('/') != std::string::npos ? b.missing : newHostName(b.missing));
+  return true;
+}
+
 bool DosServices::rename(const std::string& from, const std::string& to) {
   Impl& d = *impl_;
   Impl::Resolved a, b;
-  if (!d.resolve(from, a, true)) return false;
-  if (!a.missing.empty()) return d.fail(DosFileNotFound);
-  if (!d.resolve(to, b, true)) return false;
-  if (a.drive != b.drive) return d.fail(DosNotSameDevice);
-  if (!b.missing.empty() && !usableNewName(b.missing)) return d.fail(DosPathNotFound);
+  std::string target;
+  if (!d.resolveMove(from, to, a, b, target)) return false;
   if (b.missing.empty() && a.host() != b.host()) return d.fail(DosAccessDenied);  // the target exists
-  std::string target = b.missing.empty() ? b.host()
-                                         : child(b.parent(), to.find('/') != std::string::npos ? b.missing
-                                                                                               : newHostName(b.missing));
   if (::rename(a.host().c_str(), target.c_str()) != 0) return d.fail(errno == EXDEV ? DosNotSameDevice : DosAccessDenied);
   d.error = DosOk;
   return true;
@@ -1159,14 +1169,8 @@ bool DosServices::deleteAtExit(const std::string& path, bool on) {
 bool DosServices::replace(const std::string& from, const std::string& to) {
   Impl& d = *impl_;
   Impl::Resolved a, b;
-  if (!d.resolve(from, a, true)) return false;
-  if (!a.missing.empty()) return d.fail(DosFileNotFound);
-  if (!d.resolve(to, b, true)) return false;
-  if (a.drive != b.drive) return d.fail(DosNotSameDevice);
-  if (!b.missing.empty() && !usableNewName(b.missing)) return d.fail(DosPathNotFound);
-  const std::string target = b.missing.empty() ? b.host()
-                                               : child(b.parent(), to.find('/') != std::string::npos ? b.missing
-                                                                                                     : newHostName(b.missing));
+  std::string target;
+  if (!d.resolveMove(from, to, a, b, target)) return false;
   struct stat st {};
   const int64_t replaced = lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
   if (::rename(a.host().c_str(), target.c_str()) != 0)

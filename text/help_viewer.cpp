@@ -107,23 +107,9 @@ int readItem(TextList* text, HelpItem& item) {
 
   item.body = createTextList(HelpItemSize, currentLineKey(text).c_str());
   if (!item.body) return ItemNoMemory;
-  while (nextLine(text)) {
-    const char* line = text->currentText;
-    int length = text->currentLength;
-    if (length > 0 && line[0] != ' ') break;
-    if (length > 0) {
-      ++line;
-      --length;
-    }
-    if (stripLeading)
-      while (length > 0 && *line == ' ') {
-        ++line;
-        --length;
-      }
-    if (!appendLine(item.body, line, length, 0)) {
-      freeItem(item);
-      return ItemTooLarge;
-    }
+  if (!copyIndentedLines(text, item.body, stripLeading)) {
+    freeItem(item);
+    return ItemTooLarge;
   }
   firstLine(item.body);
   return ItemRead;

@@ -280,6 +280,25 @@ bool lastLine(TextList* l) {
   return true;
 }
 
+bool copyIndentedLines(TextList* text, TextList* body, bool stripLeading) {
+  while (nextLine(text)) {
+    const char* line = text->currentText;
+    int length = text->currentLength;
+    if (length > 0 && line[0] != ' ') break;
+    if (length > 0) {
+      ++line;
+      --length;
+    }
+    if (stripLeading)
+      while (length > 0 && *line == ' ') {
+        ++line;
+        --length;
+      }
+    if (!appendLine(body, line, length, 0)) return false;
+  }
+  return true;
+}
+
 bool nextLine(TextList* l) {
   if (!usable(l) || !l->currentNode) return false;
   uint16_t n = nextOf(l, l->currentNode);

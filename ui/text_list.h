@@ -85,6 +85,11 @@ int appendLine(TextList* list, const char* text, int length, unsigned options);
 int insertFirstLine(TextList* list, const char* text, int length, unsigned options);
 int replaceLine(TextList* list, const char* text, int length, unsigned options);
 int deleteLine(TextList* list);
+// Appends to `body` the lines after the current line of `text` that begin with a blank (the
+// item or section below a header line), without that blank and, with `stripLeading`, without
+// any leading blanks; the current line is left on the first line after them. False when `body`
+// has no room.
+bool copyIndentedLines(TextList* text, TextList* body, bool stripLeading);
 // True when a line of `length` bytes can be stored now, compacting the free chain if needed.
 bool roomFor(TextList* list, unsigned length);
 // Rebuilds the free chain from the arena: adjacent free nodes become one.

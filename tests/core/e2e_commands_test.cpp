@@ -22,6 +22,7 @@
 #include "core/menu_bar.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/e2e_fixture.h"
+#include "tests/core/menu_script.h"
 #include "tests/ops/ops_fixture.h"
 #include "ui/text_list.h"
 
@@ -328,76 +329,11 @@ TEST_F(BatchCommands, ABadParameterStopsTheProgramBeforeItsSave) {
 
 // The menu bar and the dialogs as the program lays them out at 640 x 480, from the same command
 // table and menu file.
-class MenuRun : public e2e::ProgramTest {
+class MenuRun : public e2e::MenuProgramTest {
  protected:
-  static constexpr int kListTop = 32, kItemHeight = 14, kMenuLineY = 24;
   static constexpr int kRestX = 50, kRestY = 400;
 
-  void SetUp() override {
-    e2e::ProgramTest::SetUp();
-    if (HasFatalFailure()) return;
-    registerAllCommands(table_);
-    const MenuBar saved = menuBar;
-    layoutMenuBar(640, table_);
-    bar_ = menuBar;
-    menuBar = saved;
-  }
-
-  static std::string move(int x, int y) { return "move " + std::to_string(x) + " " + std::to_string(y) + "\n"; }
-  static std::string click(const char* button, int x, int y) {
-    return std::string("click ") + button + " " + std::to_string(x) + " " + std::to_string(y) + "\nwait 50\n";
-  }
   std::string restAndShoot(const std::string& name) const { return move(kRestX, kRestY) + shot(name); }
-
-  // Opens `heading` and clicks `item` in its list with `button`.
-  std::string choose(const char* heading, const char* item, const char* button) const {
-    for (int k = 0; k < bar_.headingCount; ++k) {
-      const MenuHeading& h = bar_.headings[k];
-      if (std::strcmp(table_.rows[h.row].name, heading) != 0) continue;
-      for (int i = 0; i < h.itemCount; ++i)
-        if (std::strcmp(table_.rows[h.items[i]].name, item) == 0) {
-          const int x = h.startColumn * 8 + 8, y = kListTop + 1 + i * kItemHeight + kItemHeight / 2;
-          return move(x, kMenuLineY) + "wait 20\n" + click(button, x, y) + "wait 50\n";
-        }
-    }
-    ADD_FAILURE() << heading << " > " << item << " is not in the menus";
-    return "";
-  }
-
-  // The first dialog of a run, as it opens for `command`: centred over the board, 30 pixels
-  // below its top.
-  DialogLayout dialogOf(const char* command) const {
-    DialogLayout layout;
-    std::ifstream in(home / "vmorph.mnu");
-    std::vector<std::string> body;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line[0] != ' ') {
-        if (inside) break;
-        inside = line.rfind(std::string(command) + " ", 0) == 0;
-      } else if (inside) {
-        body.push_back(line.empty() ? line : line.substr(1));
-      }
-    }
-    EXPECT_FALSE(body.empty()) << command << ": no dialog section";
-    pc::MachineScope machine;
-    TextList* list = createTextList(4000, "test");
-    if (!list) return layout;
-    for (const std::string& line : body) appendLine(list, line.c_str(), int(line.size()), 0);
-    const Rect b = boardRectFor(640);
-    const int height = measureDialog(list, 640);
-    int y = b.y + 30;
-    if (y + height > b.y + b.height - 1) y = b.y + b.height - 1 - height;
-    CommandEntry entry;
-    // The bottom buttons depend on whether the dialog has "Store".
-    if (CommandEntry* row = findCommand(command, const_cast<CommandTable&>(table_))) entry.execFlags = row->execFlags;
-    layoutDialog(list, entry, 640, b.x + (b.width - dialogWidth(640)) / 2, y, layout);
-    destroyTextList(list);
-    return layout;
-  }
-  static std::string clickIn(const ControlRect& r, int dx = -1) {
-    return click("left", dx < 0 ? r.x + r.width / 2 : r.x + dx, r.y + r.height / 2);
-  }
 
   // A batch run of Load / the line / Save in the scratch folder.
   int batch(const std::string& job) const {
@@ -407,9 +343,6 @@ class MenuRun : public e2e::ProgramTest {
     const int raw = std::system(command.c_str());
     return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
-
-  CommandTable table_;
-  MenuBar bar_;
 };
 
 // One command of each family from its menu item through its dialog ("Go") on a ColourOverlay
