@@ -17,6 +17,7 @@
 #include "core/command_table.h"
 #include "platform/machine.h"
 #include "programs/interpreter.h"
+#include "tests/core/e2e_fixture.h"
 #include "tests/scratch_dir.h"
 #include "ui/text_list.h"
 
@@ -58,14 +59,7 @@ class BatchRun : public ::testing::Test {
   // Runs a shell command in the scratch folder, as run() does.
   std::string shell(const std::string& line, int& status) {
     const std::string command = "cd '" + dir_ + "' && { " + line + "; } < /dev/null 2>&1 >'" + dir_ + "/out.txt'";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
+    return e2e::captureOutput(command, status);
   }
   std::string slurp(const std::string& name) const {
     std::ifstream in(dir_ + "/" + name, std::ios::binary);

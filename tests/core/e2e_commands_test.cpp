@@ -85,15 +85,7 @@ Bytes numpyResult(const char* expr, const Picture& in, const fs::path& scratch) 
 std::string runBatch(const fs::path& dir, const fs::path& home, int& status) {
   const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' '" VM_EXE "' --home=" +
                               home.string() + " --batch=job.pro < /dev/null 2>&1 >/dev/null";
-  std::string output;
-  status = -1;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  return e2e::captureOutput(command, status);
 }
 
 // Program-line words: the name, then up to four numbers.
@@ -696,15 +688,7 @@ std::string batchRun(const fs::path& dir, const fs::path& home, const std::strin
   std::ofstream(dir / "job.pro") << "job\n Load in.tif\n " << line << "\n Save " << out << "\n";
   const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' " + env + " '" VM_EXE
                               "' --home=" + home.string() + " " + options + " --batch=job.pro < /dev/null 2>&1 >/dev/null";
-  std::string output;
-  status = -1;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return output;
+  return e2e::captureOutput(command, status);
 }
 
 // Smooth 3 x 3 on photo-wide rows (6000 pixels, colour and grey; 4095, once the first width

@@ -46,6 +46,20 @@ inline std::ostream& operator<<(std::ostream& os, const Box& b) {
 // The area the mouse pointer may cover when its hot spot is at (x, y).
 inline Box pointerBox(int x, int y) { return Box{x - 1, y - 1, x + 12, y + 20}; }
 
+// Runs a shell command and returns what it wrote to the pipe; `status` gets its exit status, -1
+// when it did not end normally.
+inline std::string captureOutput(const std::string& command, int& status) {
+  std::string output;
+  status = -1;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int raw = pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return output;
+}
+
 // One screenshot as RGB pixels; empty when the file is missing or unreadable.
 struct Shot {
   int width = 0, height = 0;
