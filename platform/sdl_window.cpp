@@ -2,7 +2,6 @@
 // renderer and reaches the devices only through their host notifications.
 #include "platform/sdl_window.h"
 
-#include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/frontend.h"
+#include "platform/sdl_api.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/mouse.h"
@@ -18,6 +18,11 @@
 #include "platform/video_adapter.h"
 
 namespace pc {
+
+namespace {
+// The SDL functions, loaded when the first window opens.
+const SdlApi* sdl = nullptr;
+}  // namespace
 
 void displayAspectSize(int w, int h, int& outW, int& outH) {
   outW = w;
@@ -190,20 +195,20 @@ class SdlWindow : public Frontend {
   bool interactive() const override { return window_ != nullptr; }
 
   void shutdown() override {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
-    if (window_) SDL_DestroyWindow(window_);
+    if (texture_) sdl->DestroyTexture(texture_);
+    if (renderer_) sdl->DestroyRenderer(renderer_);
+    if (window_) sdl->DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
-    if (window_) SDL_Quit();
+    if (window_) sdl->Quit();
     window_ = nullptr;
   }
 
   void pump(Machine& machine) override {
     if (!window_) return;
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(machine, e);
-    uint64_t now = SDL_GetTicks64();
+    while (sdl->PollEvent(&e)) handle(machine, e);
+    uint64_t now = sdl->GetTicks64();
     if (now - lastFrame_ >= kFrameMs) {
       lastFrame_ = now;
       present();
@@ -215,8 +220,8 @@ class SdlWindow : public Frontend {
     int w = scan.width, h = scan.height;
     if (w <= 0 || h <= 0) return;
     if (!texture_ || w != texW_ || h != texH_) {
-      if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      if (texture_) sdl->DestroyTexture(texture_);
+      texture_ = sdl->CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
       texW_ = w;
       texH_ = h;
       fitWindowToMode();
@@ -224,18 +229,18 @@ class SdlWindow : public Frontend {
     }
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+    if (sdl->LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
       renderScreenXrgb(machine_.video(), static_cast<uint32_t*>(pixels), pitch / 4);
-      SDL_UnlockTexture(texture_);
+      sdl->UnlockTexture(texture_);
     }
     int outW = 0, outH = 0;
-    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    sdl->GetRendererOutputSize(renderer_, &outW, &outH);
     view_ = placeView(w, h, outW, outH);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    sdl->SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl->RenderClear(renderer_);
     SDL_Rect dst{view_.x, view_.y, view_.w, view_.h};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
+    sdl->RenderCopy(renderer_, texture_, nullptr, &dst);
+    sdl->RenderPresent(renderer_);
   }
 
  private:
@@ -247,25 +252,25 @@ class SdlWindow : public Frontend {
     int scale = machine_.options().scale;
     if (scale <= 0) {
       SDL_Rect usable{0, 0, 1024, 768};
-      int display = SDL_GetWindowDisplayIndex(window_);
-      SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable);
+      int display = sdl->GetWindowDisplayIndex(window_);
+      sdl->GetDisplayUsableBounds(display < 0 ? 0 : display, &usable);
       scale = fittingScale(texW_, texH_, usable.w, usable.h);
     }
-    SDL_SetWindowSize(window_, aw * scale, ah * scale);
+    sdl->SetWindowSize(window_, aw * scale, ah * scale);
     // A window grown where the small start window stood would reach past the display.
-    int display = SDL_GetWindowDisplayIndex(window_);
+    int display = sdl->GetWindowDisplayIndex(window_);
     int centred = int(SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
-    SDL_SetWindowPosition(window_, centred, centred);
+    sdl->SetWindowPosition(window_, centred, centred);
   }
 
   void toggleFullscreen() {
     if (!fullscreen_) {
-      SDL_GetWindowSize(window_, &savedW_, &savedH_);
-      fullscreen_ = SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+      sdl->GetWindowSize(window_, &savedW_, &savedH_);
+      fullscreen_ = sdl->SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
     } else {
-      SDL_SetWindowFullscreen(window_, 0);
+      sdl->SetWindowFullscreen(window_, 0);
       fullscreen_ = false;
-      if (savedW_ > 0 && savedH_ > 0) SDL_SetWindowSize(window_, savedW_, savedH_);
+      if (savedW_ > 0 && savedH_ > 0) sdl->SetWindowSize(window_, savedW_, savedH_);
       else fitWindowToMode();  // started in full screen: the mode's own size
     }
   }
@@ -288,10 +293,10 @@ class SdlWindow : public Frontend {
 
   // Only while the pointer is over the window: a warp must not pull it away from another one.
   void pointerPlaced(int sx, int sy) override {
-    if (!window_ || !(SDL_GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS)) return;
+    if (!window_ || !(sdl->GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS)) return;
     int winW = 1, winH = 1, outW = 1, outH = 1;
-    SDL_GetWindowSize(window_, &winW, &winH);
-    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    sdl->GetWindowSize(window_, &winW, &winH);
+    sdl->GetRendererOutputSize(renderer_, &outW, &outH);
     if (outW <= 0 || outH <= 0) return;
     ScanOut scan = machine_.video().scanOut();
     ViewRect view = placeView(scan.width, scan.height, outW, outH);
@@ -304,14 +309,14 @@ class SdlWindow : public Frontend {
     warped_ = true;
     warpX_ = wx;
     warpY_ = wy;
-    SDL_WarpMouseInWindow(window_, wx, wy);
+    sdl->WarpMouseInWindow(window_, wx, wy);
   }
 
   // Window points (as events give them) to output pixels (high-DPI) to screen pixels.
   void pointer(Machine& machine, int wx, int wy) {
     int winW = 1, winH = 1, outW = 1, outH = 1;
-    SDL_GetWindowSize(window_, &winW, &winH);
-    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    sdl->GetWindowSize(window_, &winW, &winH);
+    sdl->GetRendererOutputSize(renderer_, &outW, &outH);
     int ox = winW > 0 ? int(int64_t(wx) * outW / winW) : wx;
     int oy = winH > 0 ? int(int64_t(wy) * outH / winH) : wy;
     ScanOut scan = machine.video().scanOut();
@@ -410,41 +415,42 @@ class SdlWindow : public Frontend {
 }  // namespace
 
 std::unique_ptr<Frontend> openSdlWindow(Machine& machine, std::string& error) {
+  if (!sdl && !(sdl = loadSdl(error))) return nullptr;
   // The DOS services own SIGINT and SIGTERM (temporary files are removed there).
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    error = SDL_GetError();
+  sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl->Init(SDL_INIT_VIDEO) != 0) {
+    error = sdl->GetError();
     return nullptr;
   }
   // Without a display SDL falls back to drivers that show nothing; only a user who asks for one
   // by name (SDL_VIDEODRIVER) gets it.
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl->GetCurrentVideoDriver();
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")) &&
       !(asked && !std::strcmp(asked, driver))) {
     error = "no X11 or Wayland display found";
-    SDL_Quit();
+    sdl->Quit();
     return nullptr;
   }
   Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE;
   if (machine.options().fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   SDL_Window* window =
-      SDL_CreateWindow("Vistamorph", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 400, flags);
+      sdl->CreateWindow("Vistamorph", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 400, flags);
   if (!window) {
-    error = SDL_GetError();
-    SDL_Quit();
+    error = sdl->GetError();
+    sdl->Quit();
     return nullptr;
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = sdl->CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+  if (!renderer) renderer = sdl->CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (!renderer) {
-    error = SDL_GetError();
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    error = sdl->GetError();
+    sdl->DestroyWindow(window);
+    sdl->Quit();
     return nullptr;
   }
-  SDL_ShowCursor(SDL_DISABLE);  // the program draws its own cursor
-  SDL_StartTextInput();
+  sdl->ShowCursor(SDL_DISABLE);  // the program draws its own cursor
+  sdl->StartTextInput();
   auto w = std::make_unique<SdlWindow>(machine, window, renderer, machine.options().fullscreen);
   w->present();
   return w;

@@ -138,6 +138,18 @@ TEST_F(BatchRun, AMissingProcessFileIsAUsageError) {
   EXPECT_NE(err.find("none.pro"), std::string::npos) << err;
 }
 
+// Batch and headless runs never load SDL: the window library is opened only for a window, so
+// the program also runs where SDL is missing. The dynamic loader's own report tells.
+TEST_F(BatchRun, NoWindowLibraryIsLoaded) {
+  writeFile("job.pro", "p\n Negative\n");
+  for (const char* options : {"--batch=job.pro", "--headless"}) {
+    int status = -1;
+    const std::string err = run(options, status, "LD_DEBUG=libs");
+    EXPECT_NE(err.find("libstdc++"), std::string::npos) << "no loader report: " << err.substr(0, 200);
+    EXPECT_EQ(err.find("libSDL2"), std::string::npos) << options;
+  }
+}
+
 // Any number of batch runs may share TMP: eight at once, with so little XMS that their images
 // and Rotate's results go to temporary files, write the bytes each writes alone.
 TEST_F(BatchRun, EightRunsSharingTmpWriteWhatEachWritesAlone) {
