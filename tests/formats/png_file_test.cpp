@@ -1,11 +1,13 @@
 // The PNG reader and writer: a corpus of every colour type and depth written during the run by
 // Pillow and ImageMagick (each file's expected pixels are what Pillow reads, 16-bit samples
-// rounded to 8 bits), our files read back by Pillow, damaged and hostile files, files reached
-// through an alias, and Esc.
+// rounded to 8 bits), our files read back by Pillow, damaged and hostile files, the names and
+// aliases the dispatch takes, and Esc.
 #include "formats/png_file.h"
 
 #include "bmp_fixture.h"
 #include "formats/image_files.h"
+#include "formats/jfif_writer.h"
+#include "formats/tiff_writer.h"
 #include "platform/png_writer.h"
 #include "platform/xms.h"
 #include "store/progress.h"
@@ -294,15 +296,29 @@ TEST_F(PngTest, DamagedVariantAndHugeFilesGetTheSystemsMessage) {
   EXPECT_EQ(refusal("missing.png"), ErrFileNotFound);
 }
 
-// A long host name is read through its DOS alias, as the selector lists it.
-TEST_F(PngTest, ReadsThroughTheDosLayer) {
-  writeFile(dir_ / "My holiday photo.png", pngOf({ihdr(3, 2, 8, 0), idatOf(3, 2, 42), chunk("IEND", {})}));
+// The longer extensions reach their readers by name and by the DOS alias the selector lists;
+// a name that holds an older extension too keeps that one's reader.
+TEST_F(PngTest, LongerNamesAndAliasesReachTheirReaders) {
+  Image* image = patternImage(Colour, 16, 8);
+  const struct { const char* name; int (*writer)(Image*, const char*); } files[] = {
+      {"x.jpeg", writeJfif}, {"y.JPE", writeJfif}, {"z.tiff", writeTiff}, {"p.png", writePng}, {"q.png.tif", writeTiff},
+      {"My photo.png", writePng},
+  };
+  for (const auto& f : files) ASSERT_EQ(f.writer(image, path(f.name).c_str()), 1) << f.name;
+  destroyImage(image);
   std::string folder;
   ASSERT_TRUE(scope_->get().dos().fullPath(dir_.string(), folder));
-  Image* image = readImageFile((folder + "\\MYHOLI~1.PNG").c_str());
-  ASSERT_NE(image, nullptr) << errorCode;
-  EXPECT_EQ(pixelsOf(image), Bytes(6, 42));
-  destroyImage(image);
+  for (const char* name : {"x.jpeg", "X~1.JPE", "y.JPE", "z.tiff", "Z~1.TIF", "p.png", "P.PNG", "q.png.tif", "MYPHOT~1.PNG"}) {
+    errorCode = 0;
+    Image* back = readImageFile((folder + "\\" + name).c_str());
+    EXPECT_NE(back, nullptr) << name << " errorCode " << errorCode;
+    if (back) {
+      EXPECT_EQ(back->width, 16) << name;
+    }
+    destroyImage(back);
+  }
+  EXPECT_EQ(replaySaveFormat("out.png", Grey), SavePng);
+  EXPECT_EQ(replaySaveFormat("out.png.tga", Colour), SaveTga);
 }
 
 int stepsBeforeAbort = 0;
