@@ -210,7 +210,9 @@ bool encode(WriteJob& job) {
   png_set_write_fn(png, &job, writeData, flushData);
   png_set_IHDR(png, info, image->width, image->height, 8, colourTypeFor(image->type), PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  // Level 5: on photographs zlib's match search is nearly all the time, and level 6 takes twice
+  // as long for a file no smaller; drawn pictures grow by a few per cent.
+  png_set_compression_level(png, 5);
   png_write_info(png, info);
   // The image's rows are already the file's samples: R, G, B, then the overlay as alpha.
   bool ok = true;
