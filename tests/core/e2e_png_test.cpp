@@ -1,6 +1,7 @@
 // PNG files through the real program: batch runs that load the peers' PNG variants and save them
 // as PNG again (Pillow checks the pixels), damaged and huge files refused with the system's
-// message and exit status 1, and the file selector listing ".png", ".jpeg" and ".tiff" files.
+// message and exit status 1, the file selector listing ".png", ".jpeg" and ".tiff" files, and an
+// image with alpha saved as PNG from the selector.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -174,6 +175,30 @@ TEST_F(PngProgram, SelectorListsPngJpegAndTiffFiles) {
   EXPECT_GT(near({255, 0, 0}), 120 * 90 - 80 * 60 - 500) << text("ui.out");
   EXPECT_GT(near({0, 255, 0}), 80 * 60 - 40 * 30 - 400);
   EXPECT_GT(near({0, 0, 255}), 40 * 30 - 200);
+}
+
+// File > Save of a picture with alpha: the selector proposes PNG for a PNG name (an overlay
+// image could go only to TGA or ICON before), and the saved file has the loaded pixels.
+TEST_F(PngProgram, OverlayImageSavesAsPngFromTheSelector) {
+  ASSERT_TRUE(writeImage("logo.png", "Image.frombytes('RGBA', (24, 16), bytes((x * 37 + x * x // 5) % 256 for x in range(24 * 16 * 4)))"));
+  const auto key = [](const char* k) { return std::string("key ") + k + "\nwait 30\n"; };
+  // The File list's Save item, the name panel, the selector's Save button (640 x 480 desktop).
+  std::string script = "wait 200\nmove 10 10\nwait 50\nmove 30 83\nwait 30\nclick left 30 83\nwait 200\n"
+                       "click left 131 147\nwait 50\n" + key("End");
+  for (int i = 0; i < 8; ++i) script += key("Backspace");
+  script += "type saved\nwait 30\n" + key("Enter") + "click left 195 398\nwait 300\nexit 0\n";
+  std::ofstream(dir / "ui.txt") << script;
+  const std::string command = "cd '" + dir.string() + "' && '" VM_EXE "' --headless --home=" + home.string() +
+                              " --script=ui.txt 640 16M /nv logo.png > ui.out 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << text("ui.out");
+  const char* const compare = R"PY(
+import numpy as np
+from PIL import Image
+a, b = Image.open('logo.png'), Image.open('saved.png')
+print(b.mode, 'same' if (np.array(a) == np.array(b)).all() else 'differs')
+)PY";
+  ASSERT_TRUE(python(compare)) << text("py.txt") << text("ui.out");
+  EXPECT_EQ(text("py.txt"), "RGBA same\n");
 }
 
 }  // namespace
