@@ -124,6 +124,9 @@ int16_t decode(ReadJob& job) {
     failure = ErrNoMemoryForImage;
   else if ((job.image = createImage(0, 0, int(height), int(width), type)) == nullptr)
     failure = ErrNoMemoryForImage;
+  // A row longer than the store's window can lend is no image the program can work on.
+  else if (rowPointer(job.image, 0) == nullptr)
+    failure = ErrNoMemoryForImage;
 
   if (failure == 0) {
     // Interlaced files come in seven passes over the rows; each pass fills its own pixels of a

@@ -105,8 +105,8 @@ TEST_F(PngProgram, PeerFilesLoadAndSaveWithTheirPixels) {
   EXPECT_EQ(text("check.txt"), "");
 }
 
-// Files made by hand in Python: a bad CRC, a cut file, two tiny files declaring 65535 x 65535
-// (RGB and RGBA), an unknown critical chunk.
+// Files made by hand in Python: a bad CRC, a cut file, tiny files declaring 65535 x 65535 (RGB,
+// RGBA and grey), an unknown critical chunk.
 TEST_F(PngProgram, DamagedAndHugeFilesEndTheRunWithTheMessage) {
   const char* const make = R"PY(
 import zlib, struct
@@ -121,6 +121,7 @@ open('badcrc.png', 'wb').write(bytes(bad))
 open('short.png', 'wb').write(good[:50])
 open('bomb.png', 'wb').write(png(65535, 65535, 2, bytes(65535 * 3 + 1) * 4))
 open('bomba.png', 'wb').write(png(65535, 65535, 6, bytes(1000)))
+open('bombg.png', 'wb').write(png(65535, 65535, 0, bytes(65536) * 64))
 open('variant.png', 'wb').write(good[:33] + chunk(b'ZZZZ', b'1') + good[33:])
 )PY";
   ASSERT_TRUE(python(make)) << text("py.txt");
@@ -129,6 +130,7 @@ open('variant.png', 'wb').write(good[:33] + chunk(b'ZZZZ', b'1') + good[33:])
       {"short.png", "Bad image file format"},
       {"bomb.png", "No memory for image"},
       {"bomba.png", "No memory for image"},
+      {"bombg.png", "No memory for image"},  // 4 GB would fit the store's offsets, not its row window
       {"variant.png", "File sub-format not supported yet"},
   };
   for (const Case& c : cases) {

@@ -264,6 +264,8 @@ TEST_F(PngTest, DamagedVariantAndHugeFilesGetTheSystemsMessage) {
   const Bytes bombRgb = pngOf({ihdr(65535, 65535, 8, 2), idatOf(600, 1, 0), chunk("IEND", {})});
   const Bytes bombGrey = pngOf({ihdr(65535, 65535, 8, 0), idatOf(600, 1, 0), chunk("IEND", {})});
   const Bytes wide = pngOf({ihdr(70000, 1, 8, 0), idatOf(70000, 1, 0), chunk("IEND", {})});
+  // Rows of 80000 bytes: more than the store's row window lends.
+  const Bytes longRows = pngOf({ihdr(20000, 2, 8, 6), idatOf(80000, 2, 0), chunk("IEND", {})});
   struct Case { const char* name; Bytes file; int code; } cases[] = {
       {"bad IDAT CRC", badCrc, ErrBadFormat},
       {"bad IHDR CRC", badHeaderCrc, ErrBadFormat},
@@ -281,6 +283,7 @@ TEST_F(PngTest, DamagedVariantAndHugeFilesGetTheSystemsMessage) {
       {"filter method 64", pngOf({ihdr(6, 4, 8, 0, 0, 0, 64), idatOf(6, 4, 99), chunk("IEND", {})}), ErrSubFormat},
       {"65535 x 65535 RGB", bombRgb, ErrNoMemoryForImage},
       {"wider than an image row can be", wide, ErrNoMemoryForImage},
+      {"rows longer than the row window", longRows, ErrNoMemoryForImage},
   };
   for (const Case& c : cases) {
     writeFile(dir_ / "bad.png", c.file);
