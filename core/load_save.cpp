@@ -175,7 +175,8 @@ int saveCallback(CommandEntry&, TextList*, char* nameBuffer, char* path, unsigne
     box("Cannot save", "greyscale images", "in BMP format");
     return 0;
   }
-  if ((image->type == GreyOverlay || image->type == ColourOverlay) && format != SaveTga && format != SaveIco) {
+  if ((image->type == GreyOverlay || image->type == ColourOverlay) && format != SaveTga && format != SaveIco &&
+      format != SavePng) {
     box("Overlay images", "only save under", "TGA or ICO formats");
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "formats/icon_file.h"
 #include "formats/jfif_reader.h"
 #include "formats/jfif_writer.h"
+#include "formats/png_file.h"
 #include "formats/tga_file.h"
 #include "formats/thumbnail_reader.h"
 #include "formats/tiff_reader.h"
@@ -21,11 +22,13 @@
 
 const LoadExtension LoadExtensions[LoadExtensionCount] = {
     {".tif", readTiff}, {".bmp", readBmp},       {".tga", readTga},  {".gif", readGif},
-    {".jpg", readJfif}, {".thm", readThumbnail}, {".ico", readIcon},
+    {".jpg", readJfif}, {".thm", readThumbnail}, {".ico", readIcon}, {".png", readPng},
+    {".jpe", readJfif},
 };
 
 const SaveFormat SaveFormats[SaveFormatCount] = {
     {".tif", writeTiff}, {".bmp", writeBmp}, {".tga", writeTga}, {".jpg", writeJfif}, {".ico", writeIcon},
+    {".png", writePng},
 };
 
 const char* const PrintFileFormats[PrintFileFormatCount] = {".hp", ".epi"};
@@ -103,6 +106,7 @@ int replaySaveFormat(const char* path, int imageType) {
   if (contains(path, ".bmp", false) && imageType != Grey) return SaveBmp;
   if (contains(path, ".tga", false)) return SaveTga;
   if (contains(path, ".jpg", false)) return SaveJpg;
+  if (contains(path, ".png", false)) return SavePng;
   if (contains(path, ".gif", false)) return SaveGifRefused;
   return SaveNoFormat;
 }

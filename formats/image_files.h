@@ -15,16 +15,18 @@ struct LoadExtension {
   const char* extension;
   ImageReader reader;
 };
-constexpr int LoadExtensionCount = 7;
-// Tested in this order by readImageFile.
+constexpr int LoadExtensionCount = 9;
+// Tested in this order by readImageFile. The later entries come last so that no name an
+// earlier one matched changes reader; ".jpe" also matches ".jpeg" and the 8.3 aliases of both
+// (PHOTO~1.JPE), as ".tif" matches ".tiff" and its alias.
 extern const LoadExtension LoadExtensions[LoadExtensionCount];
 
-enum SaveFormatIndex : int16_t { SaveTiff = 0, SaveBmp = 1, SaveTga = 2, SaveJpg = 3, SaveIco = 4 };
+enum SaveFormatIndex : int16_t { SaveTiff = 0, SaveBmp = 1, SaveTga = 2, SaveJpg = 3, SaveIco = 4, SavePng = 5 };
 struct SaveFormat {
   const char* extension;
   ImageWriter writer;
 };
-constexpr int SaveFormatCount = 5;
+constexpr int SaveFormatCount = 6;
 extern const SaveFormat SaveFormats[SaveFormatCount];
 
 constexpr int PrintFileFormatCount = 2;
@@ -58,7 +60,7 @@ Image* loadImage(const char* path);
 
 // What a program line's "Save" path asks for: the SaveFormats index of the first extension the
 // path contains (case-sensitive) in the order ".tif", ".bmp" (not for grey images), ".tga",
-// ".jpg"; SaveNoFormat when none, SaveGifRefused for ".gif".
+// ".jpg", ".png"; SaveNoFormat when none, SaveGifRefused for ".gif".
 constexpr int SaveNoFormat = -1;
 constexpr int SaveGifRefused = -2;
 int replaySaveFormat(const char* path, int imageType);

@@ -5,3 +5,4 @@ set_tests_properties(
   GifTest.HugeScreenWithoutAnImageBlockFillsNothing
   TiffReaderTest.StripsThatCannotHoldTheirRowsAreRefusedAtOnce
   PROPERTIES TIMEOUT 30)
+set_tests_properties(PngProgram.DamagedAndHugeFilesEndTheRunWithTheMessage PROPERTIES TIMEOUT 60)

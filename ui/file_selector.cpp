@@ -24,11 +24,12 @@
 #include "ui/text_list.h"
 #include "ui/text_window.h"
 
-const char* const selectorLoadPatterns[] = {".tif", ".bmp", ".tga", ".gif", ".jpg", ".thm", ".ico", nullptr};
-const char* const selectorSavePatterns[] = {".tif", ".bmp", ".tga", ".jpg", ".ico", nullptr};
+// ".jpe" also lists ".jpeg" files and the aliases of both (PHOTO~1.JPE); ".tif" those of ".tiff".
+const char* const selectorLoadPatterns[] = {".tif", ".bmp", ".tga", ".gif", ".jpg", ".thm", ".ico", ".png", ".jpe", nullptr};
+const char* const selectorSavePatterns[] = {".tif", ".bmp", ".tga", ".jpg", ".ico", ".png", nullptr};
 const char* const selectorPrintPatterns[] = {".hp", ".epi", nullptr};
 const char* const selectorMapPatterns[] = {".lut", nullptr};
-const char* const saveFormatLabels[5] = {"TIFF", "BMP", "TGA", "JPG", "ICON"};
+const char* const saveFormatLabels[SelectorSaveFormats] = {"TIFF", "BMP", "TGA", "JPG", "ICON", "PNG"};
 const char* const printFormatLabels[2] = {"HP/CL", "EPS"};
 
 int16_t selectedFormat = 0;
@@ -148,7 +149,7 @@ void showPath(Selector& s) {
 void showFormatLabel(Selector& s) {
   if (!s.formatButton) return;
   if (s.flags & SelectSaveImage)
-    drawPanel(s.formatButton, saveFormatLabels[selectedFormat >= 0 && selectedFormat < 5 ? selectedFormat : 0]);
+    drawPanel(s.formatButton, saveFormatLabels[selectedFormat >= 0 && selectedFormat < SelectorSaveFormats ? selectedFormat : 0]);
   else
     drawPanel(s.formatButton, printFormatLabels[selectedFormat == 1 ? 1 : 0]);
 }
@@ -617,15 +618,23 @@ void freeSpaceText(char* out, int size) {
   std::snprintf(out, size_t(size), "%sK free", grouped);
 }
 
+namespace {
+// BMP takes no grey images; overlay images go only to TGA, ICON and PNG.
+bool formatOffered(int format, int imageType) {
+  if (imageType == GreyOverlay || imageType == ColourOverlay) return format == 2 || format == 4 || format == 5;
+  return !(format == 1 && imageType == Grey);
+}
+}  // namespace
+
 int nextSaveFormat(int format, int imageType) {
-  if (imageType == GreyOverlay || imageType == ColourOverlay) return format > 1 && format != 4 ? 4 : 2;
-  int next = format >= 4 ? 0 : format + 1;
-  if (next == 1 && imageType == Grey) next = 2;
+  int next = format;
+  do next = next >= SelectorSaveFormats - 1 ? 0 : next + 1;
+  while (!formatOffered(next, imageType) && next != format);
   return next;
 }
 
 int initialSaveFormat(const char* workingPath, int imageType) {
-  int format = defaultSaveFormat >= 0 && defaultSaveFormat < 5 ? defaultSaveFormat : 0;
+  int format = defaultSaveFormat >= 0 && defaultSaveFormat < SelectorSaveFormats ? defaultSaveFormat : 0;
   if (workingPath && *workingPath)
     for (int i = 0; selectorSavePatterns[i]; ++i)
       if (std::strstr(workingPath, selectorSavePatterns[i])) {
@@ -633,7 +642,7 @@ int initialSaveFormat(const char* workingPath, int imageType) {
         break;
       }
   if (format == 1 && imageType == Grey) format = 2;
-  if (imageType == GreyOverlay || imageType == ColourOverlay) format = 2;
+  if ((imageType == GreyOverlay || imageType == ColourOverlay) && format != 5) format = 2;
   return format;
 }
 

@@ -44,8 +44,9 @@ extern const char* const selectorLoadPatterns[];
 extern const char* const selectorSavePatterns[];
 extern const char* const selectorPrintPatterns[];
 extern const char* const selectorMapPatterns[];
-// The format button's labels.
-extern const char* const saveFormatLabels[5];
+// The format button's labels, one for each save format.
+constexpr int SelectorSaveFormats = 6;
+extern const char* const saveFormatLabels[SelectorSaveFormats];
 extern const char* const printFormatLabels[2];
 
 // The SaveFormats (save image) or PrintFileFormats (print) index on the format button.

@@ -56,10 +56,10 @@ TEST(SelectorChoices, FormatButtonCyclesByImageType) {
     int type;
     std::vector<int> cycle;  // from TIFF on
   } cases[] = {
-      {Colour, {1, 2, 3, 4, 0}},
-      {Grey, {2, 3, 4, 0, 2}},          // BMP skipped
-      {ColourOverlay, {2, 4, 2, 4, 2}},  // TGA and ICON only
-      {GreyOverlay, {2, 4, 2, 4, 2}},
+      {Colour, {1, 2, 3, 4, 5, 0}},
+      {Grey, {2, 3, 4, 5, 0, 2}},          // BMP skipped
+      {ColourOverlay, {2, 4, 5, 2, 4, 5}},  // TGA, ICON and PNG only
+      {GreyOverlay, {2, 4, 5, 2, 4, 5}},
   };
   for (const Case& c : cases) {
     int f = 0;
@@ -82,6 +82,7 @@ TEST(SelectorChoices, StartFormatAndNameComeFromTheWorkingPath) {
       {"", Colour, 1, 1, ""},                                // the default
       {"", Grey, 1, 2, ""},
       {"a:b.tif.ico", ColourOverlay, 0, 2, "b"},             // overlay: TGA; name after the colon
+      {"C:\\PICS\\logo.png", ColourOverlay, 0, 5, "logo"},    // overlay images keep PNG
       {"C:\\VERYLONGNAMEOF.TIF", Colour, 0, 0, "VERYLONGNAME"},
       {"build/testcard.tif", Colour, 0, 0, "testcard"},  // "/" separates as a backslash does
       {"/x/y.d/a:b.tif", Colour, 0, 0, "a:b"},           // after the last one; a colon in a name stays

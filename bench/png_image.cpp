@@ -1,0 +1,175 @@
+// PNG reading and writing through our libpng reader and writer. As a tool it either reads a
+// PNG file and walks its rows (png_image IN.png), or loads a binary PPM into an image and saves
+// it as PNG (png_image IN.ppm OUT.png), so that bench/png_vs_magick.sh can run it beside
+// ImageMagick. Without arguments it runs the Google Benchmark cases: a 4000 x 3000 colour
+// picture written as PNG and read back.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "formats/png_file.h"
+#include "platform/dos_files.h"
+#include "platform/machine.h"
+#include "store/backing_storage.h"
+#include "store/error_code.h"
+#include "store/image.h"
+
+namespace {
+
+// A headless machine with XMS for the image; the temporary folder is removed afterwards.
+class Setup {
+ public:
+  Setup() {
+    pc::HostOptions options;
+    options.headless = true;
+    options.xmsKb = 65535;
+    scope_ = std::make_unique<pc::MachineScope>(options);
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vmbench-png-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+    pc::machine().dos().setEnv("TMP", dir_.string());
+    startBackingStorage("VMBENCH");
+  }
+  ~Setup() {
+    stopBackingStorage();
+    scope_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir() const { return dir_; }
+
+ private:
+  std::unique_ptr<pc::MachineScope> scope_;
+  std::filesystem::path dir_;
+};
+
+// Reads a binary PPM (P6) of maxval 255 into a new image; null on any problem.
+Image* loadPpm(const char* path) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return nullptr;
+  char magic[3] = {};
+  int width = 0, height = 0, maxval = 0;
+  Image* image = nullptr;
+  if (std::fscanf(f, "%2s %d %d %d", magic, &width, &height, &maxval) == 4 && std::fgetc(f) != EOF &&
+      maxval == 255 && width > 0 && height > 0 && width < 65536 && height < 65536 && std::strcmp(magic, "P6") == 0) {
+    image = createImage(0, 0, height, width, Colour);
+    const int band = image ? std::max<int>(1, int(kMaxWindowBytes / image->rowBytes)) : 1;
+    for (int r = 0; image != nullptr && r < height; r += band) {
+      const int rows = std::min(band, height - r);
+      uint8_t* p = rowsPointer(image, r, rows);
+      const size_t bytes = size_t(rows) * image->rowBytes;
+      if (p == nullptr || std::fread(p, 1, bytes, f) != bytes) {
+        destroyImage(image);
+        image = nullptr;
+        break;
+      }
+      markRowsDirty(image);
+    }
+    if (image != nullptr) flushImage(image);
+  }
+  std::fclose(f);
+  return image;
+}
+
+// A sum over every row, so that the read's rows are really fetched from the store.
+uint64_t checksum(Image* image) {
+  uint64_t sum = 0;
+  for (int r = 0; r < image->height; ++r) {
+    const uint8_t* row = rowPointer(image, r);
+    if (row == nullptr) return 0;
+    for (uint32_t i = 0; i < image->rowBytes; ++i) sum += row[i];
+  }
+  return sum;
+}
+
+int runTool(int argc, char** argv) {
+  Setup setup;
+  if (argc == 2) {
+    Image* image = readPng(argv[1]);
+    if (image == nullptr) {
+      std::fprintf(stderr, "png_image: %s: %s\n", argv[1], errorMessage(errorCode));
+      return 1;
+    }
+    std::printf("%s: %d x %d type %d checksum %llu\n", argv[1], image->width, image->height, int(image->type),
+                static_cast<unsigned long long>(checksum(image)));
+    destroyImage(image);
+    return 0;
+  }
+  Image* image = loadPpm(argv[1]);
+  if (image == nullptr) {
+    std::fprintf(stderr, "png_image: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  const int ok = writePng(image, argv[2]);
+  destroyImage(image);
+  if (!ok) {
+    std::fprintf(stderr, "png_image: %s\n", errorMessage(errorCode));
+    return 1;
+  }
+  return 0;
+}
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+// A photograph-like colour picture: ramps, edges and some noise.
+Image* makePicture() {
+  Image* image = createImage(0, 0, kHeight, kWidth, Colour);
+  uint32_t seed = 1;
+  for (int r = 0; image != nullptr && r < kHeight; ++r) {
+    uint8_t* p = rowPointer(image, r);
+    if (p == nullptr) return nullptr;
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1103515245 + 12345;
+      p[3 * x] = uint8_t(x * 255 / kWidth + (seed >> 29));
+      p[3 * x + 1] = uint8_t(r * 255 / kHeight);
+      p[3 * x + 2] = uint8_t(((x / 50 + r / 40) % 2) ? 200 + (seed >> 28) : 30);
+    }
+    markRowsDirty(image);
+  }
+  if (image != nullptr) flushImage(image);
+  return image;
+}
+
+void BM_WritePng(benchmark::State& state) {
+  Setup setup;
+  Image* image = makePicture();
+  if (image == nullptr) return state.SkipWithError("no image");
+  const std::string out = (setup.dir() / "out.png").string();
+  for (auto _ : state)
+    if (!writePng(image, out.c_str())) return state.SkipWithError(errorMessage(errorCode));
+  state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3);
+  destroyImage(image);
+}
+
+void BM_ReadPng(benchmark::State& state) {
+  Setup setup;
+  Image* image = makePicture();
+  const std::string file = (setup.dir() / "in.png").string();
+  if (image == nullptr || !writePng(image, file.c_str())) return state.SkipWithError("no picture");
+  destroyImage(image);
+  for (auto _ : state) {
+    Image* back = readPng(file.c_str());
+    if (back == nullptr) return state.SkipWithError(errorMessage(errorCode));
+    destroyImage(back);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 3);
+}
+
+BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPng)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if ((argc == 2 || argc == 3) && argv[1][0] != '-') return runTool(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
