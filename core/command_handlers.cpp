@@ -7,6 +7,8 @@
 #include "core/load_save.h"
 #include "core/dialog.h"
 #include "core/file_commands.h"
+#include "ops/colour_filters.h"
+#include "ops/colour_planes.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
@@ -80,13 +82,13 @@ const HandlerBinding commandHandlers[] = {
     {"Modify", nullptr},
     {"Hist-cube", nullptr},
     {"Statistics", nullptr},
-    {"Filter", nullptr},
-    {"Filters", nullptr},
-    {"Plane-extract", nullptr},
-    {"Plane-insert", nullptr},
-    {"Plane-stamp", nullptr},
-    {"Colourify", nullptr},
-    {"Convert", nullptr},
+    {"Filter", filterCommand},
+    {"Filters", filtersCommand},
+    {"Plane-extract", planeExtractCommand},
+    {"Plane-insert", planeInsertCommand},
+    {"Plane-stamp", planeStampCommand},
+    {"Colourify", colourifyCommand},
+    {"Convert", convertCommand},
     {"Convolve", convolveCommand},
     {"Move", nullptr},
     {"Merge", nullptr},
