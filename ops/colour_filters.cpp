@@ -2,6 +2,7 @@
 // a text file of lines "red green blue description" read into a fresh list for each use.
 #include "ops/colour_filters.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,18 +88,23 @@ int loadListFile(TextList* list, const std::string& path) {
     std::fputs("Insert error on empty line\n", stderr);
     return NoMemory;
   }
+  // What was read is the file as it is, not a change to it.
+  setListFlags(list, ListModified, false);
   if (cut) return LineCut;
   return lines + 1;
 }
 
-// The list chooser and the editor frame, or their failure when they are not there.
+// The list chooser and the editor frame, both at the first line, or their failure when they are
+// not there.
 int chooseLine(TextList* list) {
+  firstLine(list);
   if (filterListHooks.chooseFromList) return filterListHooks.chooseFromList(list, 9, 35, 0);
   message("Menu", "No memory for", "menu");
   return 0;
 }
 
 int editList(TextList* list) {
+  firstLine(list);
   if (filterListHooks.editInFrame)
     return filterListHooks.editInFrame(list, "no-help", 100, 100, 400, 300, FilterEditLineLength, 0);
   message("Edit", "No memory", "for window");
@@ -136,9 +142,8 @@ void readFilterNumbers(const char* text, int numbers[3]) {
     const char* q = p;
     if (*q == '+' || *q == '-') negative = *q++ == '-';
     int32_t value = 0;
-    // Past 5 digits the number is out of every range anyway; stop it growing.
-    for (; *q >= '0' && *q <= '9'; ++q)
-      if (value < 100000) value = value * 10 + (*q - '0');
+    // Past 5 digits the number is out of every range anyway; it stops growing there.
+    for (; *q >= '0' && *q <= '9'; ++q) value = std::min<int32_t>(value * 10 + (*q - '0'), 99999);
     numbers[k] = int(negative ? -value : value);
     while (*p && *p != ' ') ++p;
   }
@@ -180,8 +185,12 @@ int16_t filtersCommand(CommandEntry&, int source) {
   if (list == nullptr) return NothingChanged;
   if (source == SourceRight) {
     std::snprintf(list->name, sizeof list->name, "Edit filter list");
-    if (editList(list) && (list->listFlags & ListModified) && !saveAs(list, filterListPath()))
-      message("Filter", "Filter list", "not saved");
+    if (editList(list) && (list->listFlags & ListModified)) {
+      // The empty line the loader put at the end is not part of the text: saved, it would make
+      // the file one blank line longer at every edit.
+      if (lastLine(list) && list->currentLength == 0) deleteLine(list);
+      if (!saveAs(list, filterListPath())) message("Filter", "Filter list", "not saved");
+    }
     destroyTextList(list);
     return NothingChanged;
   }
