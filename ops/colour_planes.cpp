@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "display/input.h"
 #include "formats/jpeg_idct.h"
@@ -68,7 +69,26 @@ void hsiToRgbWith(const HueTables& t, uint8_t* pixel, double unrounded[3]) {
   }
 }
 
-void rgbToHsiWith(const HueTables& t, uint8_t* pixel) {
+// The fully saturated colour of each intensity and hue, unrounded: what the saturation is
+// measured against. Built once, from hsiToRgbWith, so it holds exactly what computing it gives.
+struct FullColour {
+  double plane[3];
+};
+
+const FullColour* fullColours(const HueTables& t) {
+  static const std::vector<FullColour> table = [&t] {
+    std::vector<FullColour> out(256 * 256);
+    for (int i = 0; i < 256; ++i)
+      for (int h = 0; h < 256; ++h) {
+        uint8_t full[3] = {uint8_t(i), uint8_t(h), 255};
+        hsiToRgbWith(t, full, out[i * 256 + h].plane);
+      }
+    return out;
+  }();
+  return table.data();
+}
+
+void rgbToHsiWith(const FullColour* fullTable, uint8_t* pixel) {
   const double rgb[3] = {double(pixel[0]), double(pixel[1]), double(pixel[2])};
   const double r = rgb[0], g = rgb[1], b = rgb[2];
   const double y = std::clamp(0.3 * r + 0.59 * g + 0.11 * b, 0.0, 255.0);
@@ -85,9 +105,7 @@ void rgbToHsiWith(const HueTables& t, uint8_t* pixel) {
   // this I and H. It is solved on the plane that is farthest from Y at full saturation: on red
   // alone it is ill-conditioned where red's offset nearly vanishes (hues near 9 and 137, the
   // blues and the beiges), and a round trip then turns near-greys into strong colours.
-  uint8_t full[3] = {intensity, uint8_t(hue), 255};
-  double f[3];
-  hsiToRgbWith(t, full, f);
+  const double* f = fullTable[intensity * 256 + hue].plane;
   int plane = 0;
   for (int c = 1; c < 3; ++c)
     if (std::fabs(f[c] - y) > std::fabs(f[plane] - y)) plane = c;
@@ -209,7 +227,10 @@ Image* makeStamp(Image* image, int plane) {
 
 // ---- Conversions ------------------------------------------------------------------------------
 
-void rgbToHsi(uint8_t* pixel) { rgbToHsiWith(hueTables(), pixel); }
+void rgbToHsi(uint8_t* pixel) {
+  const HueTables& t = hueTables();
+  rgbToHsiWith(fullColours(t), pixel);
+}
 
 double hsiToRgb(uint8_t* pixel) {
   double unrounded[3];
@@ -219,8 +240,9 @@ double hsiToRgb(uint8_t* pixel) {
 
 bool toHsi(Image* image) {
   const HueTables& t = hueTables();
+  const FullColour* full = fullColours(t);
   return convertRows(image, HoldsHsi, 0, [&](uint8_t* p, int width, int stride) {
-    for (int x = 0; x < width; ++x, p += stride) rgbToHsiWith(t, p);
+    for (int x = 0; x < width; ++x, p += stride) rgbToHsiWith(full, p);
   });
 }
 
