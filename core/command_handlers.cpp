@@ -9,6 +9,8 @@
 #include "core/file_commands.h"
 #include "core/images_command.h"
 #include "programs/recording.h"
+#include "ops/colour_filters.h"
+#include "ops/colour_planes.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
@@ -83,13 +85,13 @@ const HandlerBinding commandHandlers[] = {
     {"Modify", nullptr},
     {"Hist-cube", nullptr},
     {"Statistics", nullptr},
-    {"Filter", nullptr},
-    {"Filters", nullptr},
-    {"Plane-extract", nullptr},
-    {"Plane-insert", nullptr},
-    {"Plane-stamp", nullptr},
-    {"Colourify", nullptr},
-    {"Convert", nullptr},
+    {"Filter", filterCommand},
+    {"Filters", filtersCommand},
+    {"Plane-extract", planeExtractCommand},
+    {"Plane-insert", planeInsertCommand},
+    {"Plane-stamp", planeStampCommand},
+    {"Colourify", colourifyCommand},
+    {"Convert", convertCommand},
     {"Convolve", convolveCommand},
     {"Move", nullptr},
     {"Merge", nullptr},

@@ -91,7 +91,7 @@ void addImage(Image* image, const char* name) {
   currentImage = image;
 }
 
-bool addAndShowImage(Image* image, int prefix) {
+bool addAndShowImage(Image* image, int prefix, bool inRegister) {
   if (!image) return false;
   if (imageCount() >= MaxImages) {
     destroyImage(image);
@@ -101,8 +101,13 @@ bool addAndShowImage(Image* image, int prefix) {
   const bool named = generateName(prefix, name);
   Image* from = currentImage;
   eraseOverlays();
-  startPlacement(from);
-  placeImage(image);
+  if (inRegister && from) {
+    image->x = from->x;
+    image->y = from->y;
+  } else {
+    startPlacement(from);
+    placeImage(image);
+  }
   addImage(image, named ? name : nullptr);
   currentWindow = windowRect(image);
   bool drawn = redrawBoard();

@@ -71,7 +71,9 @@ void addImage(Image* image, const char* name);
 // The usual way for commands: adds the image under a generated name of `prefix` (NoName: the
 // previous current image's name), places it by the layout rules and redisplays the board.
 // False when the list is full (the image is then destroyed).
-bool addAndShowImage(Image* image, int prefix);
+// With `inRegister` the image keeps the current image's position instead (a plane taken out
+// of a picture lies on the picture it came from, where Plane-insert finds it).
+bool addAndShowImage(Image* image, int prefix, bool inRegister = false);
 // Destroys the current image, moves the rest up one place; the new entry 0 becomes current.
 void dropCurrentImage();
 // Destroys every listed image and empties the list (currentImage becomes null).

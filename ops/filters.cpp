@@ -2,6 +2,7 @@
 // (which handles colour planes, the row window, the border and the progress bar).
 #include "ops/filters.h"
 
+#include "ops/colour_planes.h"
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "ops/point_ops.h"
@@ -29,7 +30,7 @@ void showAbortedCorrupted(const CommandEntry& entry) {
 // conversion to HSI was aborted (the image then holds HSI values).
 int16_t sharpenIntensity(CommandEntry& entry, const int16_t* kernel, int divisor) {
   Image* image = currentImage;
-  toHsiHook(image);
+  toHsi(image);
   if (takeAbort()) {
     showAbortedCorrupted(entry);
     return NothingChanged;
@@ -39,7 +40,7 @@ int16_t sharpenIntensity(CommandEntry& entry, const int16_t* kernel, int divisor
     insertPlane(image, plane, 0);
     destroyImage(plane);
   }
-  fromHsiHook(image);
+  fromHsi(image);
   if (takeAbort()) showAbortedCorrupted(entry);
   return PixelsChanged;
 }
@@ -72,8 +73,7 @@ int16_t sharpenCommand(CommandEntry& entry, int source) {
   if (!tonal(currentImage)) return NothingChanged;
   int16_t kernel[9];
   sharpenKernel(p, kernel);
-  // Without the colour-model conversions installed, all planes are sharpened.
-  if (entry.params[1] == 1 && currentImage->type == Colour && toHsiHook && fromHsiHook)
+  if (entry.params[1] == 1 && currentImage->type == Colour)
     return sharpenIntensity(entry, kernel, p - 6);
   filterImage(currentImage, kernel, 3, p - 6, RuleConvolve);
   return PixelsChanged;

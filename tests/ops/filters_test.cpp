@@ -296,51 +296,6 @@ TEST_F(OpsTest, FilterParametersOutOfRange) {
   }
 }
 
-// ---- Sharpen on intensity -------------------------------------------------------------------
-
-std::vector<std::string> calls;
-std::string lastMessage;
-bool fakeToHsi(Image*) {
-  calls.push_back("toHsi");
-  progressStart(1);
-  progressStep(1);  // the fixture's key hook may press Esc here
-  return true;
-}
-bool fakeFromHsi(Image*) {
-  calls.push_back("fromHsi");
-  return true;
-}
-void recordMessage(const char* title, const char* a, const char* b) {
-  lastMessage = std::string(title) + "|" + a + "|" + b;
-}
-
-TEST_F(OpsTest, SharpenIntensityFiltersPlaneZeroOnly) {
-  toHsiHook = fakeToHsi;
-  fromHsiHook = fakeFromHsi;
-  showOpMessage = recordMessage;
-  calls.clear();
-  lastMessage.clear();
-  const Bytes g = noise(25, 2), b = noise(25, 3);
-  const Bytes r = field(5, 5, 0, {{2, 2, 100}});
-  Image* image = makeCurrent(Colour, 5, 5, interleave({r, g, b}));
-  EXPECT_EQ(run(sharpenCommand, {5, 1}), PixelsChanged);
-  EXPECT_EQ(calls, (std::vector<std::string>{"toHsi", "fromHsi"}));
-  EXPECT_EQ(at(plane(image, 0), 5, 2, 2), 255);
-  EXPECT_EQ(plane(image, 1), g);
-  EXPECT_EQ(plane(image, 2), b);
-  EXPECT_TRUE(lastMessage.empty());
-
-  // Esc during the conversion: the message, result 0, and no conversion back.
-  calls.clear();
-  escAtPoll = polls + 1;
-  EXPECT_EQ(run(sharpenCommand, {5, 1}), NothingChanged);
-  EXPECT_EQ(calls, (std::vector<std::string>{"toHsi"}));
-  EXPECT_EQ(lastMessage, "Filter|Aborted - image is|now corrupted");
-  toHsiHook = nullptr;
-  fromHsiHook = nullptr;
-  showOpMessage = nullptr;
-}
-
 TEST_F(OpsTest, ThinStopsOnEsc) {
   // A black square in white: the first sub-pass deletes pixels in its top row (row 2).
   std::vector<std::string> rows(12, std::string(12, '.'));

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The colour models beside ImageMagick's convert (one thread): RGB to HSI and back on a
+# 4000 x 3000 colour picture, from and to uncompressed TIFF, the same work on both sides (HSI
+# models differ between the programs; the work of one conversion each way is what is timed).
+# Prints the best process time (user + sys) of a few runs, the ratio ours / convert and the peak
+# memory of each; exits 1 when ours is slower or larger.
+# Usage: bench/colour_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
+set -u
+if [ $# -lt 1 ] || [ ! -x "$1/vmorph" ]; then
+  echo "usage: $0 BUILD_DIR [REPEATS]  (BUILD_DIR/vmorph must be built)" >&2
+  exit 2
+fi
+vmorph=$(cd "$1" && pwd)/vmorph
+repeats=${2:-3}
+python=/usr/bin/python3
+for need in convert /usr/bin/time; do
+  if ! command -v "$need" >/dev/null 2>&1; then
+    echo "colour_vs_magick: $need missing, skipped" >&2
+    exit 0
+  fi
+done
+if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
+  echo "colour_vs_magick: Pillow with numpy missing, skipped" >&2
+  exit 0
+fi
+export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
+
+work=$(mktemp -d /tmp/vm-colour.XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir "$work/tmp" || exit 1
+export TMP="$work/tmp"
+
+# Smooth colour gradients with grain: every hue and most saturations.
+"$python" - "$work" <<'PY' || exit 1
+import sys, numpy as np
+from PIL import Image
+w, h = 4000, 3000
+y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+r = 128 + 110 * np.sin(x / 517.0) * np.cos(y / 389.0)
+g = 255 * x / w * 0.7 + 50 * np.sin((x + y) / 211.0) + 30
+b = 255 * y / h * 0.8 + 40 * np.cos(x / 97.0) + 20
+img = np.stack([r, g, b], axis=-1) + np.random.default_rng(7).normal(0, 6, (h, w, 3))
+Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save(sys.argv[1] + '/photo.tif', compression=None)
+PY
+
+. "$(dirname "$0")/lib/measure.sh"
+
+picture=$work/photo.tif
+printf 'hsi\n Load %s\n Convert 2\n Convert 3\n Save %s\n' "$picture" "$work/ours.tif" >"$work/hsi.pro"
+p=$(best convert "$picture" -colorspace HSI -colorspace sRGB -compress none "$work/magick.tif") || exit 1
+o=$(best "$vmorph" --headless --batch="$work/hsi.pro" --program=hsi) || exit 1
+set -- $p $o
+ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
+echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; best of $repeats runs"
+printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
+  "RGB -> HSI -> RGB" "$3" "$4" "$1" "$2" "$ratio"
+awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && exit 1
+exit 0
