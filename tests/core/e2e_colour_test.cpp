@@ -21,6 +21,7 @@
 #include "formats/jpeg_idct.h"
 #include "ops/op_context.h"
 #include "tests/core/e2e_fixture.h"
+#include "tests/core/menu_script.h"
 #include "tests/ops/ops_fixture.h"
 
 namespace {
@@ -324,6 +325,38 @@ TEST_F(ColourAvailability, ExcludedTypesAreDimmed) {
   EXPECT_TRUE(dimmed("Plane-insert"));
   for (const char* name : {"Filter", "Filters", "Plane-extract", "Convert"}) EXPECT_FALSE(dimmed(name)) << name;
   EXPECT_TRUE(dimmed("Plane-stamp")) << "needs a second image";
+}
+
+// "Filters" from the menu: the shipped list in the chooser, its "Red" line picked, gives the
+// picture that "Filter" gives with that line's numbers (100 0 0).
+class ColourMenu : public e2e::MenuProgramTest {};
+
+TEST_F(ColourMenu, AFilterChosenFromTheListIsFilterWithItsNumbers) {
+  const fs::path shipped = fs::path(VM_EXE).parent_path() / "vmorph.ftr";
+  ASSERT_TRUE(fs::exists(shipped));
+  fs::copy_file(shipped, home / "vmorph.ftr", fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(writeImage("in.tif", "Image.radial_gradient('L').resize((200, 150)).convert('RGB')")) << "Pillow is needed";
+  // The chooser lists the lines from y 133, 14 apart; "100 0 0 Red" is the sixth.
+  std::ifstream list(home / "vmorph.ftr");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(list, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 6u);
+  ASSERT_EQ(lines[5].rfind("100 0 0 ", 0), 0u) << lines[5];
+  const std::string rest = move(50, 400) + "wait 50\n";
+  const std::string chosen = "wait 100\n" + choose("Colour", "Filters", "left") + "wait 200\n" +
+                             click("left", 330, 133 + 5 * 14 + 1) + key("Enter") + "wait 300\n" + rest + shot("chosen");
+  ASSERT_EQ(run(chosen, imagePath("in.tif")).status, 0);
+  std::ofstream(home / "vmorph.cnf") << "Filter 100 0 0 0\r\n";
+  const std::string direct = "wait 100\n" + choose("Colour", "Filter", "left") + "wait 300\n" + rest + shot("direct");
+  ASSERT_EQ(run(direct, imagePath("in.tif")).status, 0);
+  const e2e::Shot a = load("chosen"), b = load("direct");
+  ASSERT_TRUE(a.valid() && b.valid());
+  EXPECT_TRUE(e2e::differences(a, b).empty()) << e2e::differences(a, b);
+  // And the filter did something: green and blue are gone from the bright corner.
+  const e2e::Rgb centre = a.at(114 + 4, 47 + 4);
+  EXPECT_GT(centre.r, 0);
+  EXPECT_EQ(centre.g, 0);
+  EXPECT_EQ(centre.b, 0);
 }
 
 }  // namespace
