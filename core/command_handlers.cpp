@@ -7,6 +7,9 @@
 #include "core/load_save.h"
 #include "core/dialog.h"
 #include "core/file_commands.h"
+#include "core/execute.h"
+#include "core/image_list.h"
+#include "output/print_command.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
@@ -17,7 +20,7 @@ const HandlerBinding commandHandlers[] = {
     {"Copy", copyCommand},
     {"Save", saveCommand},
     {"Load", loadCommand},
-    {"Print", nullptr},
+    {"Print", [](CommandEntry& e, int source) { return runPrintCommand(e, source, helpTopic, currentImageName()); }},
     {"HP-Scanjet", nullptr},
     {"Program", nullptr},
     {"Drop", dropCommand},
