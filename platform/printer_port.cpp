@@ -94,7 +94,7 @@ class DescriptorSink : public PrinterSink {
   }
 
   SinkState finish(bool, std::chrono::milliseconds) override {
-    if (fd_ < 0) return SinkState::Failed;
+    if (fd_ < 0) return SinkState::Ok;  // never opened: begin has told why
     const bool ok = ::close(fd_) == 0;
     fd_ = -1;
     return ok ? SinkState::Ok : SinkState::Failed;
@@ -172,7 +172,7 @@ class PipeSink : public PrinterSink {
   SinkState finish(bool complete, std::chrono::milliseconds limit) override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (child_ <= 0) return SinkState::Failed;
+    if (child_ <= 0) return SinkState::Ok;  // never started: begin has told why
     if (!complete) ::kill(child_, SIGTERM);
     const auto deadline = Clock::now() + limit;
     int status = 0;
