@@ -302,10 +302,13 @@ int printEps(Image* image, int target) {
   const unsigned W = image->width, H = image->height;
   const unsigned planes = image->type == Colour ? 3 : 1;
   const unsigned N = W * planes;
-  const int failure = target == PrinterTarget ? 1 : 2;
+  // A failed printer write tells what the printer said (a short count: not ready).
+  int failure = target == PrinterTarget ? ErrPrinterNotReady : ErrFileWrite;
   auto put = [&](const char* text, size_t length) {
     uint32_t written = 0;
-    return writeOutput(target, text, uint32_t(length), written) == 0 && written == length;
+    const int r = writeOutput(target, text, uint32_t(length), written);
+    if (target == PrinterTarget && r != 0) failure = r;
+    return r == 0 && written == length;
   };
   char text[256];
   int n = std::snprintf(text, sizeof text,

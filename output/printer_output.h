@@ -43,8 +43,9 @@ int writeOutput(int target, const void* bytes, uint32_t count, uint32_t& written
 int printRaster(Image* image, int target, int top, int left, int dotsPerPixel, int resolution, int copies,
                 unsigned flags);
 
-// The image as EPS, one pixel per point. 0 on success, 2 for a file write error, 1 for a
-// printer write error; a target of -1 leaves errorCode 2 and gives 0.
+// The image as EPS, one pixel per point. 0 on success, 2 for a file write error, the printer's
+// code for a printer write error (1 for a short count); a target of -1 leaves errorCode 2 and
+// gives 0.
 int printEps(Image* image, int target);
 
 // The lines of a text (option 2: the marked lines) to the printer as one job: 0 when printed,
