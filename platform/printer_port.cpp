@@ -130,9 +130,15 @@ class PipeSink : public PrinterSink {
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     // Its chatter ("request id is ...") would mix with the program's own output.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // A group of its own, so that stopping an abandoned job stops the whole pipeline.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     const char* argv[] = {"sh", "-c", command_.c_str(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     if (rc != 0) {
@@ -173,7 +179,7 @@ class PipeSink : public PrinterSink {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (child_ <= 0) return SinkState::Ok;  // never started: begin has told why
-    if (!complete) ::kill(child_, SIGTERM);
+    if (!complete) ::kill(-child_, SIGTERM);
     const auto deadline = Clock::now() + limit;
     int status = 0;
     for (;;) {
@@ -184,7 +190,7 @@ class PipeSink : public PrinterSink {
         return SinkState::Failed;
       }
       if (Clock::now() >= deadline) {
-        ::kill(child_, SIGKILL);
+        ::kill(-child_, SIGKILL);
         ::waitpid(child_, &status, 0);
         child_ = -1;
         return SinkState::OffLine;
