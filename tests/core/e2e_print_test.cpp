@@ -145,6 +145,17 @@ TEST_F(ProgramPrint, ThePageLayoutPlacesAndSizesThePrint) {
   }
 }
 
+TEST_F(ProgramPrint, ThePrinterDestinationOfTheSelectorFeedsThePort) {
+  settings(1, 0, 2);
+  ASSERT_EQ(run(printToDisk("disk"), imagePath("grey.tif")).status, 0);
+  settings(0, 0, 2);
+  const fs::path sink = dir / "port.prn";
+  const e2e::RunResult r = run(printToDisk("ignored"), "--printer=file:" + sink.string() + " " + imagePath("grey.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(fs::exists(dir / "ignored.hp"));
+  EXPECT_EQ(bytesOf(sink), bytesOf(dir / "disk.hp"));
+}
+
 TEST_F(ProgramPrint, PrinterFailuresAreToldAndFailTheBatch) {
   struct Case {
     const char* line;

@@ -25,6 +25,7 @@
 #include "store/image.h"
 #include "tests/output/pcl_stream.h"
 #include "tests/scratch_dir.h"
+#include "ui/text_list.h"
 
 namespace {
 
@@ -325,6 +326,54 @@ TEST_F(PrinterOutput, ThePrinterGetsTheBytesOfTheFile) {
   beginPrinterJob();
   EXPECT_EQ(printRaster(image, PrinterTarget, 0, 0, 1, 0, 1, RasterReset | RasterMatrix), 0);
   EXPECT_EQ(endPrinterJob(), ErrPrinterError);
+}
+
+// Esc arrives at the progress step of the third row.
+int escPolls = 0;
+int escAtThird() { return ++escPolls == 3 ? 27 : 0; }
+
+TEST_F(PrinterOutput, EscEndsThePageWithTheRowsSoFar) {
+  ProgressKeyHooks keys;
+  keys.readKey = escAtThird;
+  installProgressBar(ProgressBarHooks{}, keys);
+  escPolls = 0;
+  Image* image = make(Grey, 8, 10, noise(80, 4));
+  int result = -1;
+  const Raster r = decode(raster(image, 2, RasterReset | RasterThreshold, result));
+  EXPECT_EQ(result, 0) << "an abort is no failure";
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.rows.size(), 3u * 2) << "three image rows of two dot rows";
+  EXPECT_TRUE(r.ended && r.resetLast && r.copies == 1) << "the page is ended and ejected";
+  escPolls = 0;
+  const Bytes eps = toFile([&](int h) { return printEps(image, h); }, result, "a.epi");
+  EXPECT_EQ(result, 0);
+  const std::string text(eps.begin(), eps.end());
+  const size_t data = text.find("image\n") + 6, end = text.find("showpage\n%%EOF\n");
+  ASSERT_NE(end, std::string::npos) << "the EPS file still ends";
+  EXPECT_EQ(text.substr(data, end - data).size(), 3u * 17) << "three rows of 16 digits";
+  EXPECT_EQ(end + 15, text.size());
+  removeProgressBar();
+}
+
+TEST_F(PrinterOutput, TextListsGoToThePrinterLineByLine) {
+  const fs::path sink = dir_ / "text.prn";
+  withPrinter("file:" + sink.string());
+  TextList* list = createTextList(4000, "t");
+  ASSERT_NE(list, nullptr);
+  for (const char* line : {"first", "", "third"}) appendLine(list, line, int(std::char_traits<char>::length(line)), 0);
+  EXPECT_EQ(printTextToPrinter(list, 0), 0);
+  setMark(list, 3, 3, 0, 0);
+  EXPECT_EQ(printTextToPrinter(list, 2), 0) << "the marked line alone";
+  std::ifstream in(sink, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "first\r\n\r\nthird\r\nthird\r\n");
+  destroyTextList(list);
+  // Without a printer the first line cannot go: off line.
+  withPrinter("");
+  list = createTextList(4000, "t");
+  appendLine(list, "x", 1, 0);
+  EXPECT_EQ(printTextToPrinter(list, 0), PortNotSelected);
+  destroyTextList(list);
 }
 
 // ---- EPS ------------------------------------------------------------------------------------
