@@ -103,8 +103,9 @@ struct Halftoner {
       int16_t* cur = errors[0];
       int16_t* next = errors[1];
       uint8_t* out = dots + size_t(i) * w;
-      for (int d = 0; d < w; ++d) {
-        const int g = greyOf(row, d / k, rgb);
+      for (int d = 0, x = 0, left = k; d < w; ++d) {
+        const int g = greyOf(row, x, rgb);
+        if (--left == 0) left = k, ++x;  // each pixel's grey serves k dots
         int error;
         if (g == 255) {
           out[d] = 0;
