@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/image_files.h"
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "output/print_command.h"
@@ -25,6 +26,7 @@
 #include "store/image.h"
 #include "tests/output/pcl_stream.h"
 #include "tests/scratch_dir.h"
+#include "ui/message_box.h"
 #include "ui/text_list.h"
 
 namespace {
@@ -374,6 +376,38 @@ TEST_F(PrinterOutput, TextListsGoToThePrinterLineByLine) {
   appendLine(list, "x", 1, 0);
   EXPECT_EQ(printTextToPrinter(list, 0), PortNotSelected);
   destroyTextList(list);
+}
+
+TEST_F(PrinterOutput, APrintToAFullDiskLeavesNoFileAndIsTold) {
+  messageBoxesToConsole = true;
+  pc::DosServices& dos = scope_->get().dos();
+  ASSERT_TRUE(dos.changeDirectory(dir_.string()));
+  std::string here;
+  ASSERT_TRUE(dos.fullPath((dir_ / "x").string(), here));
+  currentImage = make(Grey, 300, 200, noise(60000, 8));
+  printScale = 1.0;
+  printTop = printLeft = 0;
+  setPrintSizes(currentImage);
+  CommandEntry entry;
+  entry.params[0] = 1;  // to disk
+  entry.params[3] = 3;
+  char name[16] = "full", path[WorkingPathSize] = {};
+  struct Case {
+    int format;
+    uint32_t freeKb;
+    const char* file;
+    bool kept;
+  } cases[] = {{0, 8, "full.hp", false}, {1, 8, "full.epi", false}, {0, ~0u, "full.hp", true}};
+  for (const Case& c : cases) {
+    entry.params[1] = int16_t(c.format);
+    dos.setFreeSpaceLimit(here[0] - 'A', c.freeKb);
+    const int answered = consoleAnsweredCount;
+    EXPECT_EQ(printCallback(entry, nullptr, name, path, 0), 0);
+    EXPECT_EQ(fs::exists(dir_ / c.file), c.kept) << c.file;
+    EXPECT_EQ(consoleAnsweredCount, answered + (c.kept ? 0 : 1)) << c.file << ": told of the failure";
+  }
+  dos.setFreeSpaceLimit(here[0] - 'A', ~0u);
+  messageBoxesToConsole = false;
 }
 
 // ---- EPS ------------------------------------------------------------------------------------
