@@ -18,6 +18,12 @@ rm -rf "$dir"
 mkdir -p "$dir/etc" "$dir/spool" "$dir/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/out" || exit 1
 chmod 755 "$dir" "$dir/out"
 sock="$dir/cups.sock"
+sockdir=""
+# A local socket's path has room for about 100 bytes; a deep build folder gets one in /tmp.
+if [ ${#sock} -gt 100 ]; then
+  sockdir=$(mktemp -d) || exit 1
+  sock="$sockdir/cups.sock"
+fi
 user=$(id -un)
 group=$(id -gn)
 
@@ -67,6 +73,7 @@ stop() {
   kill "$pid" 2> /dev/null
   wait "$pid" 2> /dev/null
   [ -n "$listener" ] && kill "$listener" 2> /dev/null
+  [ -n "$sockdir" ] && rm -rf "$sockdir"
 }
 trap stop EXIT
 
