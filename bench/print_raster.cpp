@@ -3,11 +3,11 @@
 // (the limit a print to disk could reach) and the peak resident memory beside the image's own
 // size: the print streams one image row at a time.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -46,6 +46,19 @@ class Setup {
   std::unique_ptr<pc::MachineScope> scope_;
   std::filesystem::path dir_;
 };
+
+// The process's peak resident set (VmHWM), in KB; 0 when the system does not say.
+double peakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmHWM:") {
+      double kb = 0;
+      status >> kb;
+      return kb;
+    }
+  return 0;
+}
 
 Image* greyPhoto() {
   Image* image = createImage(0, 0, kHeight, kWidth, Grey);
@@ -93,9 +106,7 @@ void PrintGrey4000x3000(benchmark::State& state) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (rc == 0 && seconds > 0)
     state.counters["cat_bytes_per_second"] = double(std::filesystem::file_size(path)) / seconds;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_MB"] = peakResidentKb() / 1024.0;
   state.counters["image_MB"] = double(kWidth) * kHeight / (1024.0 * 1024.0);
   destroyImage(image);
 }
