@@ -11,6 +11,9 @@
 #include "programs/recording.h"
 #include "ops/colour_filters.h"
 #include "ops/colour_planes.h"
+#include "core/execute.h"
+#include "core/image_list.h"
+#include "output/print_command.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
@@ -22,7 +25,7 @@ const HandlerBinding commandHandlers[] = {
     {"Copy", copyCommand},
     {"Save", saveCommand},
     {"Load", loadCommand},
-    {"Print", nullptr},
+    {"Print", [](CommandEntry& e, int source) { return runPrintCommand(e, source, helpTopic, currentImageName()); }},
     {"HP-Scanjet", nullptr},
     {"Program", programCommand},
     {"Drop", dropCommand},

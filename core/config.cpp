@@ -23,7 +23,6 @@
 bool histogramOn = false;
 char mapDirectory[DirectorySize] = {};
 int16_t brushSize[2] = {20, 20};
-uint16_t printCopies = 1;
 bool configurationWritable = true;
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/printer_port.h"
 #include "platform/video_adapter.h"
 
 extern char** environ;
@@ -147,7 +148,13 @@ bool apply(const OptionRow& row, const std::string& where, const std::string* va
   } else if (name == "script") out.script = v;
   else if (name == "batch") out.batch = v;
   else if (name == "program") out.program = v;
-  else if (name == "printer") out.printer = v;
+  else if (name == "printer") {
+    if (!validPrinterSink(v)) {
+      error = "vmorph: bad value \"" + v + "\" for " + where + " (file:PATH, pipe:COMMAND or a device path)";
+      return false;
+    }
+    out.printer = v;
+  }
   else if (name == "scanner") out.scanner = v;
   else if (name == "home") out.home = v;
   return true;

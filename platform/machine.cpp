@@ -13,6 +13,7 @@
 #include "platform/input_script.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
+#include "platform/printer_port.h"
 #include "platform/video_adapter.h"
 #include "platform/xms.h"
 
@@ -59,6 +60,13 @@ Machine::Machine(const HostOptions& options) : options_(options) {
   uint8_t* equipment = memory_->linear(kEquipmentWord);
   equipment[0] = 0x01;
   equipment[1] = 0x00;
+  // LPT1's base in the BIOS data area, 0 when no printer is configured.
+  printer_ = std::make_unique<PrinterPort>(options_.printer);
+  const uint16_t lpt1 = printer_->present() ? Lpt1Base : 0;
+  uint8_t* ports = memory_->linear(Lpt1BiosWord);
+  ports[0] = uint8_t(lpt1 & 0xFF);
+  ports[1] = uint8_t(lpt1 >> 8);
+  if (lpt1) equipment[1] = 0x40;  // bits 14-15: one parallel port
 }
 
 Machine::~Machine() {

@@ -18,6 +18,7 @@ class MouseDriver;
 class Keyboard;
 class Frontend;
 class InputScript;
+class PrinterPort;
 
 // Why the program reaches the host: an INT 33h poll of the mouse (the input script takes a
 // line), a look at the keyboard, a read that waits for a key (the script may take a line there
@@ -40,6 +41,7 @@ class Machine {
   VideoAdapter& video() { return *video_; }
   MouseDriver& mouse() { return *mouse_; }
   Keyboard& keyboard() { return *keyboard_; }
+  PrinterPort& printer() { return *printer_; }  // LPT1; without --printer it is not there
 
   // Host input and the window, at the points where a DOS program would let interrupts in: pumps
   // the frontend, plays the input script on mouse polls, runs the mouse handler for what moved.
@@ -79,6 +81,7 @@ class Machine {
   std::unique_ptr<VideoAdapter> video_;  // VideoAdapter(options.adapter)
   std::unique_ptr<MouseDriver> mouse_;
   std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<PrinterPort> printer_;
   std::unique_ptr<Frontend> frontend_;
   std::unique_ptr<InputScript> script_;
   bool scriptRunning_ = false;

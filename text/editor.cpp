@@ -11,6 +11,7 @@
 
 #include "display/input.h"
 #include "display/text.h"
+#include "output/printer_output.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "ui/event.h"
@@ -222,10 +223,16 @@ void searchCommand(Editor* e) {
   box("Search", "String", quoted, "not found");
 }
 
-// F2: until printing exists, every print ends as a printer that does not answer.
-void printCommand() {
+// F2: the whole text to the printer port, a failure told by the printer's own status.
+void printCommand(Editor* e) {
   if (!confirmBox("Print", "Print text", "to standard printer ?", OkCancel)) return;
-  const char* lines[] = {"Error", "Printer error", "printing text", nullptr};
+  const char* working[] = {"Now printing", "text", nullptr};
+  messageBox("Print", working, nullptr, 0, StandingBox);
+  const int status = printTextToPrinter(e->list, 0);
+  messageBox(nullptr, nullptr, nullptr, 0, RemoveStandingBox);
+  if (status <= 0) return;  // printed, or stopped with Esc
+  const char* what = status == 1 ? "Printer out of paper" : status == 2 ? "Printer off line" : "Printer error";
+  const char* lines[] = {"Error", what, "printing text", nullptr};
   messageBox("Print", lines, okButtons, 0, 0);
 }
 
@@ -460,7 +467,7 @@ bool editKey(Editor* e, int key) {
     case KeyF1:
       if (editorHelpHook) editorHelpHook(topicSlot());
       return true;
-    case KeyF2: storeWorking(e); printCommand(); return true;
+    case KeyF2: storeWorking(e); printCommand(e); return true;
     case KeyF6: return blockCommand(e);
     case KeyF7: searchCommand(e); return true;
     default: return true;  // unbound keys do nothing

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "display/input.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "store/conventional.h"
@@ -797,6 +798,30 @@ bool saveTextList(TextList* l, unsigned options) {
   }
   if (!marked) l->listFlags &= uint16_t(~ListModified);
   return true;
+}
+
+int printTextList(TextList* l, unsigned options, TextPrinterSend send) {
+  if (!usable(l) || !send) return 0;
+  const bool marked = (options & 2) != 0;
+  int a = l->markStartLine, b = l->markEndLine;
+  if (a > b) std::swap(a, b);
+  int line = 1;
+  auto put = [&](const void* bytes, uint32_t count) {
+    uint32_t sent = 0;
+    const int status = send(bytes, count, sent);
+    return status ? status : (sent == count ? 0 : 2);
+  };
+  for (uint16_t n = l->firstNode; n; n = nextOf(l, n), ++line) {
+    if (marked && (line < a || line > b)) continue;
+    if (keyWaiting()) {
+      const int key = readKey();
+      if (key == KeyEsc || key == 3) return -1;
+    }
+    int status = put(textOf(l, n), lengthOf(l, n));
+    if (!status) status = put("\r\n", 2);
+    if (status) return status;
+  }
+  return 0;
 }
 
 bool loadTextList(TextList* l, const char* path) {

@@ -149,5 +149,12 @@ bool saveTextList(TextList* list, unsigned options);
 // pieces of 4095). False when the file cannot be read or a line does not fit; the lines read
 // so far stay.
 bool loadTextList(TextList* list, const char* path);
+// The printer's direct output: sends count bytes, gives the port status (0 ready, 1 paper out,
+// 2 not selected, 3 error) and the count sent.
+using TextPrinterSend = int (*)(const void* bytes, uint32_t count, uint32_t& sent);
+// Sends the lines (option 2: the marked lines), each with CR LF, through `send`. 0 when all
+// went, the port status at the first printer failure (a short count is 2), -1 when the user
+// stopped it with Esc or Ctrl-C.
+int printTextList(TextList* list, unsigned options, TextPrinterSend send);
 bool moveOutTextList(TextList* list);
 bool moveInTextList(TextList* list);
