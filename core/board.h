@@ -96,3 +96,5 @@ extern void (*gridDrawHook)();
 // Puts the board's area, zoom, scroll offsets, command buttons, size field and presses behind
 // the box commands of the image operations (Resize's box, Skew's quadrilateral).
 void installBoxHooks();
+// The same for Relief's new image and the drawing commands (Draw, Paint, Edit).
+void installDrawingHooks();

@@ -10,6 +10,7 @@
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
+#include "ops/warps.h"
 
 const HandlerBinding commandHandlers[] = {
     {"Undo", undoCommand},
@@ -59,12 +60,12 @@ const HandlerBinding commandHandlers[] = {
     {"Flip", flipCommand},
     {"Rotate", rotateCommand},
     {"Lean", leanCommand},
-    {"Twist", nullptr},
-    {"Pinch", nullptr},
-    {"Pincushion", nullptr},
-    {"Fisheye", nullptr},
-    {"Mosaic", nullptr},
-    {"Relief", nullptr},
+    {"Twist", twistCommand},
+    {"Pinch", pinchCommand},
+    {"Pincushion", pincushionCommand},
+    {"Fisheye", fisheyeCommand},
+    {"Mosaic", mosaicCommand},
+    {"Relief", reliefCommand},
     {"Register", nullptr},
     {"Transparent", transparentCommand},
     {"Stamp", nullptr},

@@ -274,6 +274,7 @@ void setupDesktop() {
   // Installed here, not by static initialisers, which the linker may drop from a library.
   installFileCommandHooks();
   installBoxHooks();
+  installDrawingHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();
