@@ -7,6 +7,7 @@
 #include "core/load_save.h"
 #include "core/dialog.h"
 #include "core/file_commands.h"
+#include "ops/drawing.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
@@ -50,9 +51,9 @@ const HandlerBinding commandHandlers[] = {
     {"Border", nullptr},
     {"Fill", nullptr},
     {"Join", joinCommand},
-    {"Draw", nullptr},
+    {"Draw", drawCommand},
     {"Edit", nullptr},
-    {"Paint", nullptr},
+    {"Paint", paintCommand},
     {"Resize", resizeCommand},
     {"Auto-aspect", autoAspectCommand},
     {"Skew", skewCommand},
@@ -97,7 +98,7 @@ const HandlerBinding commandHandlers[] = {
     {"Sharpif", sharpifCommand},
     {"Histchange", nullptr},
     {"Select", nullptr},
-    {"Textbox", nullptr},
+    {"Textbox", textboxCommand},
 };
 
 const int commandHandlerCount = int(sizeof commandHandlers / sizeof commandHandlers[0]);
