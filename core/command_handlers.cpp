@@ -52,7 +52,7 @@ const HandlerBinding commandHandlers[] = {
     {"Fill", nullptr},
     {"Join", joinCommand},
     {"Draw", drawCommand},
-    {"Edit", nullptr},
+    {"Edit", editCommand},
     {"Paint", paintCommand},
     {"Resize", resizeCommand},
     {"Auto-aspect", autoAspectCommand},

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/desktop.h"
 #include "core/dialog.h"
+#include "core/execute.h"
 #include "core/image_list.h"
 #include "display/input.h"
 #include "display/row_painter.h"
@@ -87,6 +88,35 @@ void wholeBoard() {
   redrawBoard();
 }
 
+// The board as it was before Edit narrowed it.
+Rect wideBoard;
+bool narrowed = false;
+
+void narrowBoard(int width) {
+  if (width > 0) {
+    if (!narrowed) wideBoard = board.rect;
+    narrowed = true;
+    board.rect.width = int16_t(std::min<int>(width, wideBoard.width));
+  } else if (narrowed) {
+    board.rect = wideBoard;
+    narrowed = false;
+  }
+  currentWindow = windowRect(currentImage);
+}
+
+void keepUndo() {
+  destroyUndoImage();
+  if ((optionFlags & UndoOn) && currentImage) undoImage = copyImage(currentImage);
+  optionFlags &= uint16_t(~UndoIsDropped);
+}
+
+void zoomText(const char* text) {
+  if (text)
+    showStatusField(ZoomField, text);
+  else
+    showZoomField();
+}
+
 }  // namespace
 
 void installDrawingHooks() {
@@ -100,4 +130,7 @@ void installDrawingHooks() {
   drawingHooks.focus = focusSettings;
   drawingHooks.background = background;
   drawingHooks.redrawBoard = wholeBoard;
+  drawingHooks.narrowBoard = narrowBoard;
+  drawingHooks.keepUndo = keepUndo;
+  drawingHooks.zoomText = zoomText;
 }

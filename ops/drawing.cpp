@@ -11,6 +11,7 @@
 
 #include "display/draw.h"
 #include "display/input.h"
+#include "display/row_painter.h"
 #include "display/screen_modes.h"
 #include "ops/framework.h"
 #include "ops/geometry.h"  // boxHooks, BoxView
@@ -543,4 +544,269 @@ int16_t textboxCommand(CommandEntry& entry, int) {
   runMessageBox(box);
   destroyMessageBox(box);
   return NothingChanged;
+}
+
+// ---- Edit ----
+
+EditLayout editLayout(int choice, int boardX, int boardY, int boardWidth, int boardHeight) {
+  static const int magnifications[] = {2, 4, 8, 12, 16, 24};
+  EditLayout l;
+  l.m = choice >= 0 && choice <= 5 ? magnifications[choice] : 32;
+  l.columns = boardWidth / (2 * l.m);
+  l.rows = boardHeight / l.m;
+  l.narrowedWidth = boardWidth - l.columns * l.m - 4;
+  l.viewX = boardX + l.narrowedWidth + 4;
+  l.viewY = boardY + 1;
+  return l;
+}
+
+namespace {
+
+// The remembered screen position of the region frame.
+int16_t editRegionX = 0, editRegionY = 0;
+
+struct Editor {
+  EditLayout layout;
+  BoxView v;
+  bool alpha = false;
+  int bytes = 1;
+  uint8_t picked[3] = {};
+  uint8_t backgroundLevel = 0;
+  Image* region = nullptr;
+  Image* enlarged = nullptr;
+  RubberFrame* frame = nullptr;
+  bool undoKept = false;
+  bool edited = false;  // since the last refresh
+
+  int regionX() const { return frame->x - v.areaX + v.scrollX; }
+  int regionY() const { return frame->y - v.areaY + v.scrollY; }
+
+  // The part of the image under the region frame, into the region image (overlay images blended
+  // by their overlay onto the background), enlarged, drawn at the view.
+  void refresh() {
+    Image* image = currentImage;
+    region->x = int16_t(regionX());
+    region->y = int16_t(regionY());
+    const int bpp = image->bytesPerPixel;
+    const bool overlay = overlayType(image);
+    for (int r = 0; r < region->height; ++r) {
+      uint8_t* out = rowPointer(region, r);
+      if (!out) break;
+      std::memset(out, backgroundLevel, region->rowBytes);
+      const int ir = region->y + r - image->y;
+      const uint8_t* in = ir >= 0 && ir < image->height ? rowPointer(image, ir) : nullptr;
+      if (in) {
+        for (int c = 0; c < region->width; ++c) {
+          const int ic = region->x + c - image->x;
+          if (ic < 0 || ic >= image->width) continue;
+          const uint8_t* p = in + size_t(ic) * bpp;
+          const int o = overlay && alpha ? p[bpp - 1] : 255;
+          for (int k = 0; k < bytes; ++k) {
+            const int s = bytes == 3 && image->channels == 1 ? p[0] : p[k];
+            uint8_t& t = out[size_t(c) * bytes + k];
+            t = uint8_t((t * (255 - o) + s * o) / 255);
+          }
+        }
+      }
+      markRowsDirty(region);
+    }
+    flushImage(image);
+    flushImage(region);
+    enlargeImage(enlarged, region);
+    if (edited && drawingHooks.redrawCurrent) drawingHooks.redrawCurrent();
+    edited = false;
+    drawView();
+  }
+
+  void drawView() {
+    hideCursor();
+    for (int r = 0; r < enlarged->height; ++r) {
+      const uint8_t* row = rowPointer(enlarged, r);
+      if (!row) break;
+      drawImageRows(row, enlarged->rowBytes, 1, enlarged->width, layout.viewX, layout.viewY + r, enlarged->type);
+    }
+    flushImage(enlarged);
+    drawFrame(layout.viewX - 1, layout.viewX + enlarged->width, layout.viewY - 1, layout.viewY + enlarged->height, 1,
+              OpCopy);
+    showCursor();
+  }
+
+  // The image pixel under a point of the view; false outside the image.
+  bool cellPixel(int x, int y, int& ix, int& iy) const {
+    const int cx = (x - layout.viewX) / layout.m, cy = (y - layout.viewY) / layout.m;
+    ix = cx + regionX() - currentImage->x;
+    iy = cy + regionY() - currentImage->y;
+    return ix >= 0 && iy >= 0 && ix < currentImage->width && iy < currentImage->height;
+  }
+
+  bool inView(int x, int y) const {
+    return inside(x, y, layout.viewX, layout.viewY, layout.columns * layout.m, layout.rows * layout.m);
+  }
+
+  void pick(int ix, int iy) {
+    const uint8_t* row = rowPointer(currentImage, iy);
+    if (row) {
+      const uint8_t* p = row + size_t(ix) * currentImage->bytesPerPixel;
+      for (int k = 0; k < 3; ++k) picked[k] = currentImage->channels == 1 ? p[0] : p[k];
+    }
+    flushImage(currentImage);
+  }
+
+  // Sets one pixel towards the picked colour (by its overlay in alpha mode) and shows it.
+  void set(int ix, int iy, int sx, int sy) {
+    uint8_t* row = rowPointer(currentImage, iy);
+    if (!row) return;
+    uint8_t* p = row + size_t(ix) * currentImage->bytesPerPixel;
+    const int a = alpha ? p[currentImage->bytesPerPixel - 1] : 255;
+    uint8_t next[3];
+    bool changes = false;
+    for (int k = 0; k < bytes; ++k) {
+      next[k] = uint8_t((uint16_t(p[k] * (255 - a)) + uint16_t(picked[k] * a)) / 255u);
+      changes = changes || next[k] != p[k];
+    }
+    flushImage(currentImage);
+    if (changes && !undoKept && drawingHooks.keepUndo) {
+      drawingHooks.keepUndo();
+      undoKept = true;
+    }
+    if (changes) {
+      row = rowPointer(currentImage, iy);
+      if (!row) return;
+      std::memcpy(row + size_t(ix) * currentImage->bytesPerPixel, next, size_t(bytes));
+      markRowsDirty(currentImage);
+      flushImage(currentImage);
+      edited = true;
+    }
+    // The cell on the screen: the blend of the background and the picked colour.
+    const int m = layout.m;
+    const int cx = layout.viewX + (sx - layout.viewX) / m * m, cy = layout.viewY + (sy - layout.viewY) / m * m;
+    uint8_t cell[3 * 32];
+    for (int i = 0; i < m; ++i)
+      for (int k = 0; k < 3; ++k)
+        cell[i * 3 + k] = uint8_t((backgroundLevel * (255 - a) + picked[bytes == 3 ? k : 0] * a) / 255);
+    hideCursor();
+    for (int r = 0; r < m; ++r) drawImageRows(cell, 3 * m, 1, m, cx, cy + r, Colour);
+    showCursor();
+    if (drawingHooks.redrawPart)
+      drawingHooks.redrawPart(screenX(v, currentImage->x + ix), screenY(v, currentImage->y + iy), 1, 1);
+  }
+
+  void free() {
+    destroyImage(region);
+    destroyImage(enlarged);
+    destroyFrame(frame);
+    region = enlarged = nullptr;
+  }
+};
+
+}  // namespace
+
+int16_t editCommand(CommandEntry& entry, int) {
+  BoxView v;
+  if (!boardReady(v) || !drawingHooks.narrowBoard || v.zoom > 1) return NothingChanged;
+  Editor e;
+  e.alpha = overlayType(currentImage) && entry.params[1] == 0;
+  e.bytes = currentImage->channels == 1 ? 1 : 3;
+  e.layout = editLayout(entry.params[0], v.areaX, v.areaY, v.areaWidth, v.areaHeight);
+  const EditLayout& l = e.layout;
+  if (l.columns < 1 || l.rows < 1 || l.narrowedWidth < 1) return NothingChanged;
+  drawingHooks.narrowBoard(l.narrowedWidth);
+  if (!boxHooks.view(e.v) || e.v.windowWidth <= 0 || e.v.windowX >= e.v.areaX + l.narrowedWidth) {
+    drawingHooks.narrowBoard(0);
+    if (drawingHooks.redrawBoard) drawingHooks.redrawBoard();
+    if (showOpMessage) showOpMessage(entry.name, "Part of current image", "must be on left of board");
+    return NothingChanged;
+  }
+  std::memcpy(e.picked, penColour[e.bytes == 1 ? 0 : 1], 3);
+  e.backgroundLevel = uint8_t((drawingHooks.background ? drawingHooks.background() : 0) * 16 + 12);
+  const int regionType = e.bytes == 1 ? Grey : Colour;
+  e.region = createImage(0, 0, l.rows, l.columns, regionType);
+  e.enlarged = createImage(l.viewX, l.viewY, l.rows * l.m, l.columns * l.m, regionType);
+  if (editRegionX < 0 || editRegionX > e.v.windowWidth - 11 || editRegionY < 0 || editRegionY > e.v.windowHeight - 21) {
+    editRegionX = int16_t(std::max(e.v.windowWidth / 2 - 5, 0));
+    editRegionY = int16_t(std::max(e.v.windowHeight / 2 - 10, 0));
+  }
+  e.frame = e.region && e.enlarged ? createFrame(editRegionX, editRegionY, l.columns, l.rows, FrameNoHandle) : nullptr;
+  if (!e.frame) {
+    e.free();
+    drawingHooks.narrowBoard(0);
+    if (drawingHooks.redrawBoard) drawingHooks.redrawBoard();
+    return NothingChanged;
+  }
+  const FrameRect narrowed{e.v.areaX, e.v.areaY, int16_t(l.narrowedWidth), e.v.areaHeight};
+  pullInside(narrowed, *e.frame);
+  hideCursor();
+  const int right = v.areaX + v.areaWidth - 1;
+  fillBox(e.v.areaX + l.narrowedWidth, right, e.v.areaY, e.v.areaY + e.v.areaHeight - 1,
+          drawingHooks.background ? drawingHooks.background() : 0);
+  drawVLine(e.v.areaX + l.narrowedWidth + 1, e.v.areaY - 1, e.v.areaY + e.v.areaHeight, 1, OpCopy);
+  showCursor();
+  if (drawingHooks.zoomText) {
+    char text[12];
+    std::snprintf(text, sizeof text, "x%u", unsigned(l.m));
+    drawingHooks.zoomText(text);
+  }
+  toggleFrame(e.frame, 0);
+  e.refresh();
+  waitRelease();
+  int16_t previous = 0;
+  for (;;) {
+    const int16_t buttons = pollMouse();
+    if (inputEnded() || escPressed()) break;
+    if (e.edited && !e.inView(mouseX, mouseY)) {
+      toggleFrame(e.frame, 0);
+      e.refresh();
+      toggleFrame(e.frame, 0);
+    }
+    const bool press = buttons != 0 && previous == 0;
+    previous = buttons;
+    if (!press) continue;
+    if (controlAt(mouseX, mouseY) == ControlOther) break;
+    if (e.inView(mouseX, mouseY)) {
+      int ix = 0, iy = 0;
+      if (buttons & 1) {
+        // Every cell the pointer enters while the button is held.
+        int lastCell = -1;
+        do {
+          if (!e.inView(mouseX, mouseY)) continue;
+          const int cell = ((mouseY - l.viewY) / l.m) * l.columns + (mouseX - l.viewX) / l.m;
+          if (cell == lastCell) continue;
+          lastCell = cell;
+          if (e.cellPixel(mouseX, mouseY, ix, iy)) e.set(ix, iy, mouseX, mouseY);
+        } while ((pollMouse() & 1) && !inputEnded());
+      } else if (e.cellPixel(mouseX, mouseY, ix, iy)) {
+        e.pick(ix, iy);
+        waitRelease();
+      }
+      previous = 0;
+      continue;
+    }
+    if ((buttons & 1) && frameHit(e.frame, 2)) {
+      dragFrame(narrowed, e.frame, DragInside);
+      toggleFrame(e.frame, 0);
+      e.refresh();
+      toggleFrame(e.frame, 0);
+      previous = 0;
+      continue;
+    }
+    if ((buttons & 2) && inWindow(e.v, mouseX, mouseY)) {
+      e.pick(boardX(e.v, mouseX) - currentImage->x, boardY(e.v, mouseY) - currentImage->y);
+      waitRelease();
+      previous = 0;
+      continue;
+    }
+    // Elsewhere: ignored (the board's own gestures wait until the editor ends).
+    waitRelease();
+    previous = 0;
+  }
+  std::memcpy(penColour[e.bytes == 1 ? 0 : 1], e.picked, 3);
+  if (e.bytes == 1) penColour[0][1] = penColour[0][2] = penColour[0][0];
+  editRegionX = e.frame->x;
+  editRegionY = e.frame->y;
+  e.free();
+  if (drawingHooks.zoomText) drawingHooks.zoomText(nullptr);
+  drawingHooks.narrowBoard(0);
+  if (drawingHooks.redrawBoard) drawingHooks.redrawBoard();
+  waitRelease();
+  return BoardRedrawn;
 }

@@ -73,6 +73,10 @@ struct DrawingHooks {
   // Edit: the board's background colour number, and a redraw of the whole board.
   int (*background)() = nullptr;
   void (*redrawBoard)() = nullptr;
+  // Edit: keeps the current image as the undo image, before the first pixel it changes.
+  void (*keepUndo)() = nullptr;
+  // Edit: the zoom field's text; null shows the zoom again.
+  void (*zoomText)(const char* text) = nullptr;
 };
 extern DrawingHooks drawingHooks;
 
