@@ -310,7 +310,7 @@ int16_t drawCommand(CommandEntry& entry, int) {
   waitRelease();
   setCursorShape(ShapeArrow);
   int16_t previous = 0;
-  int16_t result = PixelsChanged;
+  bool stamped = false;
   for (;;) {
     const int16_t buttons = pollMouse();
     if (inputEnded() || escPressed()) break;
@@ -326,12 +326,10 @@ int16_t drawCommand(CommandEntry& entry, int) {
     previous = buttons;
     if (!press) continue;
     const int control = controlAt(mouseX, mouseY);
-    if (control == ControlOther || control == ControlSecondButton) {
-      if (line.count == 0) result = NothingChanged;
-      break;
-    }
+    if (control == ControlOther || control == ControlSecondButton) break;
     if (control == ControlFirstButton) {
       line.hideRubber();
+      stamped = stamped || line.count > 1;
       stampPolyline(v, line, colour);
       waitRelease();
       previous = 0;
@@ -356,7 +354,9 @@ int16_t drawCommand(CommandEntry& entry, int) {
   line.hideRubber();
   if (boxHooks.setButtons) boxHooks.setButtons(nullptr, nullptr);
   waitRelease();
-  return result;
+  // Only a stamp changes the image; the segments shown meanwhile go with the redisplay.
+  if (!stamped && drawingHooks.redrawCurrent) drawingHooks.redrawCurrent();
+  return stamped ? PixelsChanged : NothingChanged;
 }
 
 // ---- Paint ----
@@ -387,12 +387,12 @@ void showBrushSize(const BoxView& v, const RubberFrame* f) {
 
 // One dab at the frame: clipped to the window, in board coordinates; the profile lies at the
 // unclipped frame.
-void dab(const BoxView& v, Brush& brush, const uint16_t* table, int strength, int mode) {
+bool dab(const BoxView& v, Brush& brush, const uint16_t* table, int strength, int mode) {
   RubberFrame* f = brush.frame;
   const int left = std::max<int>(f->x, v.windowX), top = std::max<int>(f->y, v.windowY);
   const int right = std::min<int>(f->x + f->width, v.windowX + v.windowWidth);
   const int bottom = std::min<int>(f->y + f->height, v.windowY + v.windowHeight);
-  if (right <= left || bottom <= top) return;
+  if (right <= left || bottom <= top) return false;
   if (brush.profile) {
     brush.profile->x = int16_t(boardX(v, f->x));
     brush.profile->y = int16_t(boardY(v, f->y));
@@ -401,10 +401,11 @@ void dab(const BoxView& v, Brush& brush, const uint16_t* table, int strength, in
   paintDab(currentImage, boardX(v, left), boardY(v, top), (right - left) * v.zoom, (bottom - top) * v.zoom,
            paintColour, mode == PaintSolid && !brush.profile ? nullptr : table, strength, brush.profile, mode,
            &changed);
-  if (!changed || !drawingHooks.redrawPart) return;
+  if (!changed || !drawingHooks.redrawPart) return changed;
   toggleFrame(f, 0);
   drawingHooks.redrawPart(left, top, right - left, bottom - top);
   toggleFrame(f, 0);
+  return true;
 }
 
 void centreFrameOn(RubberFrame* f, int x, int y) {
@@ -437,7 +438,7 @@ int16_t paintCommand(CommandEntry& entry, int) {
   showBrushSize(v, brush.frame);
   toggleFrame(brush.frame, 0);
   waitRelease();
-  bool cursorOff = false;
+  bool cursorOff = false, painted = false;
   int16_t previous = 0;
   int16_t lastX = mouseX, lastY = mouseY;
   for (;;) {
@@ -462,7 +463,7 @@ int16_t paintCommand(CommandEntry& entry, int) {
       lastX = mouseX;
       lastY = mouseY;
     }
-    if ((buttons & 1) && over) dab(v, brush, table.get(), strength, mode);
+    if ((buttons & 1) && over) painted = dab(v, brush, table.get(), strength, mode) || painted;
     if (!(buttons & 2) || !over) continue;
     // Resize by the bottom-right corner while the right button is held.
     RubberFrame* f = brush.frame;
@@ -499,7 +500,7 @@ int16_t paintCommand(CommandEntry& entry, int) {
   waitRelease();
   destroyImage(brush.profile);
   if (boxHooks.sizeText) boxHooks.sizeText(nullptr);
-  return PixelsChanged;
+  return painted ? PixelsChanged : NothingChanged;
 }
 
 // ---- Textbox ----
