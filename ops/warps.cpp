@@ -19,15 +19,13 @@ NewImageHooks newImageHooks;
 
 namespace {
 
-constexpr double kQuarterPi = 0.785398163;
-constexpr double kThreeQuarterPi = 2.35619449;
 constexpr double kHalfPi = 1.570796327;
 constexpr double kPi = 3.141592655;
 constexpr double kTwoPi = 6.28318531;
 // Sample positions this close to a whole pixel are taken as on it: the way to polar
 // coordinates and back (with pi / 2 as 1.570796327, 2e-10 off) leaves errors of up to about
 // 1e-5 at the largest radii, which would otherwise truncate a position that lies on a pixel to
-// the pixel before it.
+// the pixel before it. The same rule makes the exact and the trigonometric ways round agree.
 constexpr double kOnPixel = 1e-5;
 
 double snapped(double v) {
@@ -71,7 +69,7 @@ WarpShape pinchShape(int p, int width, int height) {
   return WarpShape{p / 100.0, std::sqrt(diagonal(width, height) / 4.0)};
 }
 
-WarpShape twistShape(int p) { return WarpShape{double(p), 0}; }
+WarpShape twistShape(int p) { return WarpShape{double(p), 0, true}; }
 
 WarpShape radialShape(int p, int width, int height) {
   return WarpShape{p / 100.0, (diagonal(width, height) / 4.0) * 2.0 + 1};
@@ -96,58 +94,92 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
   const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
   const size_t rowBytes = image->rowBytes;
   const int cx = W / 2, cy = H / 2;
+  // Output pixels are made in tiles of kTile x kTile, so that the source pixels one tile samples
+  // lie close together (a twist sweeps a row across many source rows), into a band of rows that
+  // then goes to the new image.
+  constexpr int kTile = 32;
+  std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[rowBytes * kTile]);
+  if (!band) {
+    destroyImage(out);
+    errorCode = ErrNoMemoryForImage;
+    return nullptr;
+  }
+  // The polar form of the description, with pi / 2 as 1.570796327: the radius is dx / cos(a)
+  // near the x axis and dy / cos(pi/2 - a) near the y axis, and a point goes back as
+  // (r cos(a), r cos(pi/2 - a)). cos(a) and sin(a) of the pixel's own angle are dx / r0 and
+  // dy / r0, and cos(pi/2 - a) = C cos(a) + S sin(a): the same values to the last bits or so,
+  // without the trigonometry for the functions that keep the angle.
+  const double C = std::cos(kHalfPi), S = std::sin(kHalfPi);
+  auto sample = [&](int i, int j, uint8_t* d) {
+    const int dx = j - cx, dy = cy - i;
+    double x = 0, y = 0;
+    if (dx != 0 || dy != 0) {
+      const double r0 = std::sqrt(double(dx) * dx + double(dy) * dy);
+      const double ca = dx / r0, sa = dy / r0;
+      // Which form the angle picks: |a| up to 0.785398163 or above 2.35619449; on the diagonals
+      // (pi/4 lies just above the first bound, 3 pi/4 just above the second) by the side.
+      const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+      const bool byX = ax > ay || (ax == ay && dx < 0);
+      double r = byX ? r0 : dy / (C * ca + S * sa);
+      if (shape.turns) {
+        double a = std::atan2(double(dy), double(dx));
+        function(r, a, shape);
+        const double c = std::cos(a), s = std::sin(a);
+        x = r * c;
+        y = r * (C * c + S * s);
+      } else {
+        double a = 0;
+        function(r, a, shape);
+        x = r * ca;
+        y = r * (C * ca + S * sa);
+      }
+    }
+    const double sx = snapped(cx + x);
+    const double sy = snapped(cy - y);
+    // Compared as reals first: a truncation of a far position would not fit an int.
+    if (sx < 0 || sy < 0 || sx >= W - 1 || sy >= H - 1) {
+      std::memcpy(d, fill, bpp);
+      return;
+    }
+    const int ix = int(sx), iy = int(sy);
+    const uint8_t* s00 = src.get() + size_t(iy) * rowBytes + size_t(ix) * bpp;
+    if (!interpolate) {
+      std::memcpy(d, s00, bpp);
+      return;
+    }
+    const uint8_t* s10 = s00 + rowBytes;
+    const double fx = sx - ix, fy = sy - iy;
+    for (int k = 0; k < bpp; ++k) {
+      // The blend of the two rows' blends, written as steps from the first sample, so that
+      // equal samples give their own value exactly.
+      const double top = s00[k] + fx * (s00[bpp + k] - s00[k]);
+      const double bottom = s10[k] + fx * (s10[bpp + k] - s10[k]);
+      d[k] = uint8_t(std::clamp(int(top + fy * (bottom - top)), 0, 255));
+    }
+  };
   progressStart(H);
-  for (int i = 0; i < H; ++i) {
-    uint8_t* row = rowPointer(out, i);
-    if (!row) {
-      destroyImage(out);
-      flushImage(image);
-      errorCode = ErrNoMemoryForImage;
-      return nullptr;
+  for (int i0 = 0; i0 < H; i0 += kTile) {
+    const int rows = std::min(kTile, H - i0);
+    for (int j0 = 0; j0 < W; j0 += kTile)
+      for (int i = 0; i < rows; ++i)
+        for (int j = j0; j < std::min(W, j0 + kTile); ++j) sample(i0 + i, j, band.get() + i * rowBytes + size_t(j) * bpp);
+    for (int i = 0; i < rows; ++i) {
+      uint8_t* row = rowPointer(out, i0 + i);
+      if (!row) {
+        destroyImage(out);
+        flushImage(image);
+        errorCode = ErrNoMemoryForImage;
+        return nullptr;
+      }
+      if (progressStep(1)) {
+        destroyImage(out);
+        flushImage(image);
+        errorCode = ErrAborted;
+        return nullptr;
+      }
+      std::memcpy(row, band.get() + i * rowBytes, rowBytes);
+      markRowsDirty(out);
     }
-    if (progressStep(1)) {
-      destroyImage(out);
-      flushImage(image);
-      errorCode = ErrAborted;
-      return nullptr;
-    }
-    const int dy = cy - i;
-    for (int j = 0; j < W; ++j) {
-      const int dx = j - cx;
-      double r = 0, a = 0;
-      if (dx != 0 || dy != 0) {
-        a = std::atan2(double(dy), double(dx));
-        if ((a >= -kQuarterPi && a <= kQuarterPi) || std::fabs(a) > kThreeQuarterPi)
-          r = dx / std::cos(a);
-        else
-          r = dy / std::cos(kHalfPi - a);
-      }
-      function(r, a, shape);
-      const double sx = snapped(cx + r * std::cos(a));
-      const double sy = snapped(cy - r * std::cos(kHalfPi - a));
-      uint8_t* d = row + size_t(j) * bpp;
-      // Compared as reals first: a truncation of a far position would not fit an int.
-      if (sx < 0 || sy < 0 || sx >= W - 1 || sy >= H - 1) {
-        std::memcpy(d, fill, bpp);
-        continue;
-      }
-      const int ix = int(sx), iy = int(sy);
-      const uint8_t* s00 = src.get() + size_t(iy) * rowBytes + size_t(ix) * bpp;
-      if (!interpolate) {
-        std::memcpy(d, s00, bpp);
-        continue;
-      }
-      const uint8_t* s10 = s00 + rowBytes;
-      const double fx = sx - ix, fy = sy - iy;
-      for (int k = 0; k < bpp; ++k) {
-        // The blend of the two rows' blends, written as steps from the first sample, so that
-        // equal samples give their own value exactly.
-        const double top = s00[k] + fx * (s00[bpp + k] - s00[k]);
-        const double bottom = s10[k] + fx * (s10[bpp + k] - s10[k]);
-        d[k] = uint8_t(std::clamp(int(top + fy * (bottom - top)), 0, 255));
-      }
-    }
-    markRowsDirty(out);
   }
   if (!flushImage(out)) {
     destroyImage(out);

@@ -10,8 +10,9 @@
 
 // The constants of one warp, fixed per command run.
 struct WarpShape {
-  double b = 0;      // strength p / 100 (Twist: p itself)
-  double scale = 0;  // Pinch: sqrt(D / 4); Fisheye and Pincushion: the radius R0
+  double b = 0;        // strength p / 100 (Twist: p itself)
+  double scale = 0;    // Pinch: sqrt(D / 4); Fisheye and Pincushion: the radius R0
+  bool turns = false;  // the function changes the angle (Twist); otherwise only the radius
 };
 // Transforms a radius and an angle (radians, y upwards) in place.
 using WarpFunction = void (*)(double& radius, double& angle, const WarpShape& shape);
@@ -27,7 +28,8 @@ WarpShape twistShape(int p);
 WarpShape radialShape(int p, int width, int height);  // Fisheye and Pincushion
 
 // For every output pixel: polar coordinates about (width / 2, height / 2), the function, back,
-// then the source pixel there (or bilinear between it and its right and lower neighbours); a
+// then the source pixel there (a function that keeps the angle scales the offset from the
+// centre by the new radius over the old, which is the same point without the trigonometry) (or bilinear between it and its right and lower neighbours); a
 // position outside the source, or in its last column or row, takes the fill pixel (its first
 // bytesPerPixel bytes). On success the source is destroyed and the new image returned; on
 // failure null with errorCode 4, or 27 after Esc, and the source untouched.
