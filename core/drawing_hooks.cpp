@@ -117,6 +117,13 @@ void zoomText(const char* text) {
     showZoomField();
 }
 
+int boardGesture() {
+  Image* before = currentImage;
+  if (scrollBarClick() || dragCurrentImage()) return 1;
+  if (pointInRect(board.rect, mouseX, mouseY) && selectImageAtPointer()) return currentImage != before ? 2 : 1;
+  return 0;
+}
+
 }  // namespace
 
 void installDrawingHooks() {
@@ -133,4 +140,5 @@ void installDrawingHooks() {
   drawingHooks.narrowBoard = narrowBoard;
   drawingHooks.keepUndo = keepUndo;
   drawingHooks.zoomText = zoomText;
+  drawingHooks.boardGesture = boardGesture;
 }

@@ -569,7 +569,7 @@ int16_t editRegionX = 0, editRegionY = 0;
 struct Editor {
   EditLayout layout;
   BoxView v;
-  bool alpha = false;
+  bool alpha = false, alphaWanted = false;
   int bytes = 1;
   uint8_t picked[3] = {};
   uint8_t backgroundLevel = 0;
@@ -692,6 +692,22 @@ struct Editor {
       drawingHooks.redrawPart(screenX(v, currentImage->x + ix), screenY(v, currentImage->y + iy), 1, 1);
   }
 
+  // After another image became current: its alpha mode and edited bytes, and the region and
+  // enlarged images again when the byte count changed. False without memory for them.
+  bool remake() {
+    alpha = overlayType(currentImage) && alphaWanted;
+    const int before = bytes;
+    bytes = currentImage->channels == 1 ? 1 : 3;
+    undoKept = false;
+    if (bytes == before) return true;
+    destroyImage(region);
+    destroyImage(enlarged);
+    const int type = bytes == 1 ? Grey : Colour;
+    region = createImage(0, 0, layout.rows, layout.columns, type);
+    enlarged = createImage(layout.viewX, layout.viewY, layout.rows * layout.m, layout.columns * layout.m, type);
+    return region && enlarged;
+  }
+
   void free() {
     destroyImage(region);
     destroyImage(enlarged);
@@ -706,7 +722,8 @@ int16_t editCommand(CommandEntry& entry, int) {
   BoxView v;
   if (!boardReady(v) || !drawingHooks.narrowBoard || v.zoom > 1) return NothingChanged;
   Editor e;
-  e.alpha = overlayType(currentImage) && entry.params[1] == 0;
+  e.alphaWanted = entry.params[1] == 0;
+  e.alpha = overlayType(currentImage) && e.alphaWanted;
   e.bytes = currentImage->channels == 1 ? 1 : 3;
   e.layout = editLayout(entry.params[0], v.areaX, v.areaY, v.areaWidth, v.areaHeight);
   const EditLayout& l = e.layout;
@@ -796,7 +813,19 @@ int16_t editCommand(CommandEntry& entry, int) {
       previous = 0;
       continue;
     }
-    // Elsewhere: ignored (the board's own gestures wait until the editor ends).
+    // The board's own gestures; the view follows what they changed.
+    int gesture = 0;
+    if ((buttons & 1) && drawingHooks.boardGesture) {
+      // Off first: the gestures redraw the board under it.
+      if (e.frame->drawn) toggleFrame(e.frame, 0);
+      gesture = drawingHooks.boardGesture();
+    }
+    if (gesture != 0) {
+      if (!boxHooks.view(e.v)) break;  // the current image went out of sight
+      if (gesture == 2 && !e.remake()) break;
+      e.refresh();
+    }
+    if (!e.frame->drawn) toggleFrame(e.frame, 0);
     waitRelease();
     previous = 0;
   }

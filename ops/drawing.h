@@ -77,6 +77,9 @@ struct DrawingHooks {
   void (*keepUndo)() = nullptr;
   // Edit: the zoom field's text; null shows the zoom again.
   void (*zoomText)(const char* text) = nullptr;
+  // Edit: a left press on the board's own gestures (a scroll bar, dragging the current image,
+  // selecting another): 0 not taken, 1 taken, 2 another image became current.
+  int (*boardGesture)() = nullptr;
 };
 extern DrawingHooks drawingHooks;
 

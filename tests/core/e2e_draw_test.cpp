@@ -229,6 +229,26 @@ TEST_F(DrawOnBoard, EditSetsAndPicksAndUndoRestores) {
   EXPECT_EQ(marked(undone, mid), (std::set<Point>{{10, 10}}));
 }
 
+// During Edit the current image can still be dragged on the narrowed board; the view follows it.
+TEST_F(DrawOnBoard, EditLetsTheImageBeDragged) {
+  ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (200, 150), 128)"));
+  ASSERT_TRUE(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + imagePath("in.tif") +
+                           "'); im.putpixel((10, 10), 40); im.save('" + imagePath("in.tif") + "')\"")
+                              .c_str()) == 0);
+  constexpr int kViewX = 112 + 252 + 4, kViewY = 46, m = 8;
+  const std::string drag = "move 250 120\nwait 20\npress left\nwait 20\nmove 260 125\nwait 20\nmove 270 130\nwait 20\n"
+                           "release left\nwait 100\n";
+  const e2e::Shot s = runAndLoad(choose("Drawing", "Edit", "left") + drag, "dragged");
+  ASSERT_TRUE(s.valid());
+  const e2e::Rgb dark = s.at(kWindowX + 30, kWindowY + 20), mid = s.at(kWindowX + 100, kWindowY + 100);
+  EXPECT_NE(dark, mid) << "the dark pixel moved with the image by (20, 10)";
+  // The region frame stayed at the board's corner: the image's pixel (10, 10) now lies in
+  // cell (30, 20) of the view.
+  EXPECT_EQ(s.at(kViewX + 30 * m + m / 2, kViewY + 20 * m + m / 2), dark);
+  EXPECT_NE(s.at(kViewX + 10 * m + m / 2, kViewY + 10 * m + m / 2), dark);
+  EXPECT_EQ(s.at(kViewX + 25 * m + m / 2, kViewY + 30 * m + m / 2), mid);
+}
+
 // ---- Batch replays ----
 
 class DrawBatch : public e2e::ProgramTest {
