@@ -180,6 +180,33 @@ TEST_F(DrawOnBoard, PaintSolidChangesExactlyTheCoveredPixels) {
   EXPECT_EQ(s.at(kWindowX + 60, kWindowY + 58), (e2e::Rgb{0, 0, 0}));
 }
 
+// The right button resizes the brush by its lower-right corner; the next dab has the new size,
+// and Quit keeps the size in the configuration.
+TEST_F(DrawOnBoard, PaintBrushIsResizedAndKept) {
+  SetUpPicture(255);
+  configure("painter 9 9\r\nPaint 0 0 10 0\r\n");
+  const int px = kWindowX + 60, py = kWindowY + 60;
+  // The frame lies at (px - 4, py - 4); the right press puts the pointer on its corner, and the
+  // pointer taken to 5 right and 3 below the frame's corner makes it 5 x 3.
+  const int fx = px - 4, fy = py - 4;
+  const Point q{120, 90};
+  const std::string script = choose("Drawing", "Paint", "left") + move(px, py) + "wait 50\npress right\nwait 20\n" +
+                             move(fx + 5, fy + 3) + "wait 20\nrelease right\nwait 20\n" +
+                             move(kWindowX + q.first, kWindowY + q.second) + "wait 20\npress left\nwait 20\nrelease left\n" +
+                             "wait 20\nmove 400 300\nwait 20\nkey Esc\nwait 50\n";
+  const e2e::Shot s = runAndLoad(script, "resized");
+  ASSERT_TRUE(s.valid());
+  std::set<Point> covered;
+  for (int y = q.second - 1; y <= q.second + 1; ++y)
+    for (int x = q.first - 2; x <= q.first + 2; ++x) covered.insert({x, y});
+  EXPECT_EQ(marked(s, s.at(kWindowX + 5, kWindowY + 140)), covered);
+  const e2e::RunResult r = run("wait 100\n" + script + choose("File", "Quit", "left") + "key y\nwait 20\nexit 7\n",
+                               imagePath("in.tif"));
+  std::ifstream in(home / "vmorph.cnf");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("painter 5 3"), std::string::npos) << text << r.output;
+}
+
 // Spray and tint change some pixels, and only pixels under the brush.
 TEST_F(DrawOnBoard, SprayAndTintStayUnderTheBrush) {
   for (const char* settings : {"Paint 0 2 5 0", "Paint 0 1 20 0", "Paint 0 1 20 1"}) {
