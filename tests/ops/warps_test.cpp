@@ -225,6 +225,27 @@ TEST_F(Warps, NeutralStrengthKeepsThePicture) {
   }
 }
 
+// White or the pen fill the corners brought in from outside, except on an overlay image, whose
+// fill is always black with a 0 overlay.
+TEST_F(Warps, FillFollowsTheParameterExceptOnOverlays) {
+  penColour[0][0] = 90;
+  struct Case {
+    int type, fill;
+    Bytes corner;
+  } cases[] = {{Grey, 1, {255}}, {Grey, 2, {90}}, {Grey, 0, {0}}, {GreyOverlay, 1, {0, 0}}, {ColourOverlay, 2, {0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    uint16_t channels = 0, bpp = 0;
+    imageTypeLayout(c.type, channels, bpp);
+    ASSERT_TRUE(makeCurrent(c.type, 30, 20, Bytes(size_t(30) * 20 * bpp, 200)));
+    EXPECT_EQ(run(twistCommand, "Twist", {100, int16_t(c.fill), 1}), PixelsChanged);
+    const Bytes out = pixels(currentImage);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + bpp), c.corner) << c.type << " " << c.fill;
+    destroyImage(currentImage);
+    currentImage = nullptr;
+  }
+  penColour[0][0] = 0;
+}
+
 // Strengths outside the sliders are refused on replay and leave the image alone.
 TEST_F(Warps, StrengthsOutsideTheirRangesAreRefused) {
   const Bytes in = noise(20 * 20, 3);
