@@ -104,7 +104,7 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
     errorCode = ErrNoMemoryForImage;
     return nullptr;
   }
-  // The polar form of the description, with pi / 2 as 1.570796327: the radius is dx / cos(a)
+  // The polar form, with pi / 2 taken as 1.570796327: the radius is dx / cos(a)
   // near the x axis and dy / cos(pi/2 - a) near the y axis, and a point goes back as
   // (r cos(a), r cos(pi/2 - a)). cos(a) and sin(a) of the pixel's own angle are dx / r0 and
   // dy / r0, and cos(pi/2 - a) = C cos(a) + S sin(a): the same values to the last bits or so,

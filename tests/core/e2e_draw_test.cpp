@@ -22,7 +22,7 @@ namespace {
 
 using Point = std::pair<int, int>;
 
-// The line rasterisation as the description gives it, computed by Python: one pixel per step
+// The line rasterisation, computed by Python from its rule: one pixel per step
 // of the longer axis, the other at floor((step + 1) x short / long) from the upper end.
 const char* const kPythonLines = R"PY(
 import sys
@@ -128,8 +128,8 @@ const std::string kCancel = "click left 56 105\nwait 50\n";
 
 // A triangle clicked at three corners, stamped; a right click just above the first corner snaps
 // to it (the nearest pixel of the pen), and the second stamp closes the triangle. The image
-// holds exactly the lines of the description between those points, in black.
-TEST_F(DrawOnBoard, ATriangleByClicksIsStampedAsTheDescribedLines) {
+// holds exactly the rasterised lines between those points, in black.
+TEST_F(DrawOnBoard, ATriangleByClicksIsStampedAsItsLines) {
   SetUpPicture(255);
   const Point a{100, 20}, b{160, 120}, c{30, 100};
   auto at = [](Point p, int dy = 0) { return std::make_pair(kWindowX + p.first, kWindowY + p.second + dy); };

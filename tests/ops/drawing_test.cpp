@@ -29,7 +29,7 @@ class Drawing : public opstest::OpsTest {
   }
 };
 
-TEST_F(Drawing, PlotLineSetsTheDescribedPixels) {
+TEST_F(Drawing, PlotLineSetsOnePixelPerStep) {
   const uint8_t white[4] = {255, 255, 255, 255};
   struct Case {
     int x0, y0, x1, y1;

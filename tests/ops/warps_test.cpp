@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using opstest::Bytes;
 
-// The warp as numpy computes it, written from the description of the mapping: polar coordinates
+// The warp as numpy computes it, written from the rule of the mapping: polar coordinates
 // about the centre, the command's function, back, and nearest or bilinear sampling.
 const char* const kNumpyWarp = R"PY(
 import sys, math
@@ -168,7 +168,7 @@ TEST_F(Warps, EqualNumpyOnATestCard) {
 }
 
 // Where a few points go: the source position of an output pixel follows from the functions.
-TEST_F(Warps, FunctionsMapPointsAsDescribed) {
+TEST_F(Warps, FunctionsMapPoints) {
   struct Case {
     WarpFunction f;
     WarpShape shape;
@@ -319,7 +319,7 @@ TEST_F(Warps, MosaicShiftsTilesTheSameWayEachTime) {
 }
 
 // Relief of a flat image of level 0: one cell per column at row Ho - 1 - k / 2, marked 1 + 128,
-// shaded as a flat top; a grey ramp gives the described geometry: the height of each column.
+// shaded as a flat top; a grey ramp gives each column its height.
 TEST_F(Warps, ReliefBuildsTheHeightField) {
   {
     const int W = 6, H = 4, Ho = H / 2 + 129;
