@@ -149,6 +149,20 @@ TEST_F(DrawOnBoard, ATriangleByClicksIsStampedAsItsLines) {
   }
 }
 
+// A polyline takes 99 points: the 100th and 101st clicks are refused, so the stamp ends at the
+// 99th point.
+TEST_F(DrawOnBoard, TheHundredthPointIsRefused) {
+  SetUpPicture(255);
+  std::vector<Point> points;
+  for (int i = 0; i < 99; ++i) points.push_back({10 + (i % 2) * 20, 10 + i});
+  std::string script = choose("Drawing", "Draw", "left");
+  for (Point p : points) script += click("left", kWindowX + p.first, kWindowY + p.second);
+  script += click("left", kWindowX + 150, kWindowY + 60) + click("left", kWindowX + 180, kWindowY + 20);
+  const e2e::Shot s = runAndLoad(script + kStamp + kCancel, "hundred");
+  ASSERT_TRUE(s.valid());
+  EXPECT_EQ(marked(s, s.at(kWindowX + 100, kWindowY + 140)), pythonLines(points));
+}
+
 // "Cancel" before any stamp leaves the picture as it was.
 TEST_F(DrawOnBoard, CancelledDrawChangesNothing) {
   SetUpPicture(255);
