@@ -86,6 +86,13 @@ compare "Resize 50 %" photo "-resize 50%" Resize 1 50 || status=1
 compare "Resize 200 %" photo "-resize 200%" Resize 2 || status=1
 compare "Rotate 30" photo "-rotate 30" Rotate 2 30 || status=1
 compare "Rotate quarter turn" photo "-rotate 90" Rotate 1 || status=1
+# The warps beside convert's closest operators. Twist turns by an angle growing with the radius,
+# -swirl by one falling from the centre: Twist 3 turns the corners of this picture by about a
+# quarter, as -swirl 90 turns its centre, so both sample about as far apart (Twist 50, some 16
+# turns at the corners, samples much further apart and takes 1.3 times convert's -swirl 90).
+# Fisheye beside -distort Barrel "0 0 0.5 0.5", a radial polynomial remap; both interpolate.
+compare "Twist 3" photo "-swirl 90" Twist 3 0 1 || status=1
+compare "Fisheye 100" photo "-distort Barrel 0,0,0.5,0.5" Fisheye 100 1 || status=1
 echo "4094 x 3000 RGB"
 compare "Smooth 3x3" wide "-define convolve:scale=! -morphology Convolve Square:1" Smooth 0 || status=1
 compare "Smooth 7x7" wide "-define convolve:scale=! -morphology Convolve Square:3" Smooth 2 || status=1

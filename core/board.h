@@ -98,3 +98,5 @@ extern void (*gridDrawHook)();
 void installBoxHooks();
 // Puts the image list and the program's path behind the colour commands.
 void installColourHooks();
+// The same for Relief's new image and the drawing commands (Draw, Paint, Edit).
+void installDrawingHooks();

@@ -7,16 +7,18 @@
 #include "core/load_save.h"
 #include "core/dialog.h"
 #include "core/file_commands.h"
-#include "core/images_command.h"
-#include "programs/recording.h"
-#include "ops/colour_filters.h"
-#include "ops/colour_planes.h"
 #include "core/execute.h"
 #include "core/image_list.h"
-#include "output/print_command.h"
+#include "core/images_command.h"
+#include "ops/colour_filters.h"
+#include "ops/colour_planes.h"
+#include "ops/drawing.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
+#include "ops/warps.h"
+#include "output/print_command.h"
+#include "programs/recording.h"
 #include "text/screen_save.h"
 
 const HandlerBinding commandHandlers[] = {
@@ -57,9 +59,9 @@ const HandlerBinding commandHandlers[] = {
     {"Border", nullptr},
     {"Fill", nullptr},
     {"Join", joinCommand},
-    {"Draw", nullptr},
-    {"Edit", nullptr},
-    {"Paint", nullptr},
+    {"Draw", drawCommand},
+    {"Edit", editCommand},
+    {"Paint", paintCommand},
     {"Resize", resizeCommand},
     {"Auto-aspect", autoAspectCommand},
     {"Skew", skewCommand},
@@ -67,12 +69,12 @@ const HandlerBinding commandHandlers[] = {
     {"Flip", flipCommand},
     {"Rotate", rotateCommand},
     {"Lean", leanCommand},
-    {"Twist", nullptr},
-    {"Pinch", nullptr},
-    {"Pincushion", nullptr},
-    {"Fisheye", nullptr},
-    {"Mosaic", nullptr},
-    {"Relief", nullptr},
+    {"Twist", twistCommand},
+    {"Pinch", pinchCommand},
+    {"Pincushion", pincushionCommand},
+    {"Fisheye", fisheyeCommand},
+    {"Mosaic", mosaicCommand},
+    {"Relief", reliefCommand},
     {"Register", nullptr},
     {"Transparent", transparentCommand},
     {"Stamp", nullptr},
@@ -104,7 +106,7 @@ const HandlerBinding commandHandlers[] = {
     {"Sharpif", sharpifCommand},
     {"Histchange", nullptr},
     {"Select", nullptr},
-    {"Textbox", nullptr},
+    {"Textbox", textboxCommand},
 };
 
 const int commandHandlerCount = int(sizeof commandHandlers / sizeof commandHandlers[0]);

@@ -275,6 +275,7 @@ void setupDesktop() {
   installFileCommandHooks();
   installBoxHooks();
   installColourHooks();
+  installDrawingHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();

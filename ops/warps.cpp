@@ -1,0 +1,459 @@
+// The radial warps, Mosaic and Relief. The warps read the whole source into one buffer first:
+// a twisted output row samples source rows from all over the image, which a row window would
+// have to fetch again and again.
+#include "ops/warps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ops/framework.h"
+#include "ops/op_context.h"
+#include "ops/point_ops.h"  // rejectParameter
+#include "store/error_code.h"
+
+NewImageHooks newImageHooks;
+
+namespace {
+
+constexpr double kHalfPi = 1.570796327;
+constexpr double kPi = 3.141592655;
+constexpr double kTwoPi = 6.28318531;
+// Sample positions this close to a whole pixel are taken as on it: the way to polar
+// coordinates and back (with pi / 2 as 1.570796327, 2e-10 off) leaves errors of up to about
+// 1e-5 at the largest radii, which would otherwise truncate a position that lies on a pixel to
+// the pixel before it. The same rule makes the exact and the trigonometric ways round agree.
+constexpr double kOnPixel = 1e-5;
+
+double snapped(double v) {
+  const double n = std::nearbyint(v);
+  return std::fabs(v - n) < kOnPixel ? n : v;
+}
+
+double diagonal(int width, int height) { return std::sqrt(double(width) * width + double(height) * height); }
+
+// The whole image as one host buffer, row after row; empty on failure.
+std::unique_ptr<uint8_t[]> readAll(Image* image) {
+  const size_t size = size_t(image->rowBytes) * image->height;
+  std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  if (!all) return all;
+  size_t at = 0;
+  const bool ok = walkBands(image, false, [&](const uint8_t* band, int rows) {
+    const size_t n = size_t(rows) * image->rowBytes;
+    std::memcpy(all.get() + at, band, n);
+    at += n;
+  });
+  if (!ok || at != size) all.reset();
+  return all;
+}
+
+}  // namespace
+
+// ---- Radius and angle functions ----
+
+void pinchFunction(double& r, double&, const WarpShape& s) { r = s.b * s.scale * std::sqrt(r) + (1 - s.b) * r; }
+
+void twistFunction(double& r, double& a, const WarpShape& s) {
+  a = a + r * s.b / 5000.0;
+  while (a > kPi) a -= kTwoPi;
+}
+
+void fisheyeFunction(double& r, double&, const WarpShape& s) { r = s.b * r / (2.0 - r / s.scale) + (1 - s.b) * r; }
+
+void pincushionFunction(double& r, double&, const WarpShape& s) { r = s.b * r * (2.0 - r / s.scale) + (1 - s.b) * r; }
+
+WarpShape pinchShape(int p, int width, int height) {
+  return WarpShape{p / 100.0, std::sqrt(diagonal(width, height) / 4.0)};
+}
+
+WarpShape twistShape(int p) { return WarpShape{double(p), 0, true}; }
+
+WarpShape radialShape(int p, int width, int height) {
+  return WarpShape{p / 100.0, (diagonal(width, height) / 4.0) * 2.0 + 1};
+}
+
+// ---- The engine ----
+
+Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, const uint8_t* fill,
+                 bool interpolate) {
+  if (!image || image->type < Grey || image->type > ColourOverlay || !function) return nullptr;
+  Image* out = createImageLike(image);
+  if (!out) {
+    errorCode = ErrNoMemoryForImage;
+    return nullptr;
+  }
+  const std::unique_ptr<uint8_t[]> src = readAll(image);
+  if (!src) {
+    destroyImage(out);
+    errorCode = ErrNoMemoryForImage;
+    return nullptr;
+  }
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  const size_t rowBytes = image->rowBytes;
+  const int cx = W / 2, cy = H / 2;
+  // Output pixels are made in tiles of kTile x kTile, so that the source pixels one tile samples
+  // lie close together (a twist sweeps a row across many source rows), into a band of rows that
+  // then goes to the new image.
+  constexpr int kTile = 32;
+  std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[rowBytes * kTile]);
+  if (!band) {
+    destroyImage(out);
+    errorCode = ErrNoMemoryForImage;
+    return nullptr;
+  }
+  // The polar form, with pi / 2 taken as 1.570796327: the radius is dx / cos(a)
+  // near the x axis and dy / cos(pi/2 - a) near the y axis, and a point goes back as
+  // (r cos(a), r cos(pi/2 - a)). cos(a) and sin(a) of the pixel's own angle are dx / r0 and
+  // dy / r0, and cos(pi/2 - a) = C cos(a) + S sin(a): the same values to the last bits or so,
+  // without the trigonometry for the functions that keep the angle.
+  const double C = std::cos(kHalfPi), S = std::sin(kHalfPi);
+  auto sample = [&](int i, int j, uint8_t* d) {
+    const int dx = j - cx, dy = cy - i;
+    double x = 0, y = 0;
+    if (dx != 0 || dy != 0) {
+      const double r0 = std::sqrt(double(dx) * dx + double(dy) * dy);
+      const double ca = dx / r0, sa = dy / r0;
+      // Which form the angle picks: |a| up to 0.785398163 or above 2.35619449; on the diagonals
+      // (pi/4 lies just above the first bound, 3 pi/4 just above the second) by the side.
+      const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+      const bool byX = ax > ay || (ax == ay && dx < 0);
+      double r = byX ? r0 : dy / (C * ca + S * sa);
+      if (shape.turns) {
+        double a = std::atan2(double(dy), double(dx));
+        function(r, a, shape);
+        const double c = std::cos(a), s = std::sin(a);
+        x = r * c;
+        y = r * (C * c + S * s);
+      } else {
+        double a = 0;
+        function(r, a, shape);
+        x = r * ca;
+        y = r * (C * ca + S * sa);
+      }
+    }
+    const double sx = snapped(cx + x);
+    const double sy = snapped(cy - y);
+    // Compared as reals first: a truncation of a far position would not fit an int.
+    if (sx < 0 || sy < 0 || sx >= W - 1 || sy >= H - 1) {
+      std::memcpy(d, fill, bpp);
+      return;
+    }
+    const int ix = int(sx), iy = int(sy);
+    const uint8_t* s00 = src.get() + size_t(iy) * rowBytes + size_t(ix) * bpp;
+    if (!interpolate) {
+      std::memcpy(d, s00, bpp);
+      return;
+    }
+    const uint8_t* s10 = s00 + rowBytes;
+    const double fx = sx - ix, fy = sy - iy;
+    for (int k = 0; k < bpp; ++k) {
+      // The blend of the two rows' blends, written as steps from the first sample, so that
+      // equal samples give their own value exactly.
+      const double top = s00[k] + fx * (s00[bpp + k] - s00[k]);
+      const double bottom = s10[k] + fx * (s10[bpp + k] - s10[k]);
+      d[k] = uint8_t(std::clamp(int(top + fy * (bottom - top)), 0, 255));
+    }
+  };
+  progressStart(H);
+  for (int i0 = 0; i0 < H; i0 += kTile) {
+    const int rows = std::min(kTile, H - i0);
+    for (int j0 = 0; j0 < W; j0 += kTile)
+      for (int i = 0; i < rows; ++i)
+        for (int j = j0; j < std::min(W, j0 + kTile); ++j) sample(i0 + i, j, band.get() + i * rowBytes + size_t(j) * bpp);
+    for (int i = 0; i < rows; ++i) {
+      uint8_t* row = rowPointer(out, i0 + i);
+      if (!row) {
+        destroyImage(out);
+        flushImage(image);
+        errorCode = ErrNoMemoryForImage;
+        return nullptr;
+      }
+      if (progressStep(1)) {
+        destroyImage(out);
+        flushImage(image);
+        errorCode = ErrAborted;
+        return nullptr;
+      }
+      std::memcpy(row, band.get() + i * rowBytes, rowBytes);
+      markRowsDirty(out);
+    }
+  }
+  if (!flushImage(out)) {
+    destroyImage(out);
+    errorCode = ErrNoMemoryForImage;
+    return nullptr;
+  }
+  out->fftScale = image->fftScale;
+  destroyImage(image);
+  return out;
+}
+
+// ---- Mosaic ----
+
+namespace {
+
+struct Tile {
+  int x = 0, y = 0, w = 0, h = 0, dx = 0, dy = 0;
+};
+
+// Plus or minus (random mod q), the sign from an independent random bit.
+int jitter(RandomSequence& random, int q) {
+  const int v = q > 0 ? random.next() % q : 0;
+  return (random.next() & 0x4000) ? -v : v;
+}
+
+}  // namespace
+
+bool mosaicImage(Image* image, int p) {
+  if (!image || image->type < Grey || image->type > ColourOverlay) return false;
+  const int W = image->width, H = image->height;
+  if (W < 16 || H < 16) return true;
+  const int n = p * std::min(W / 8, 64) / 100 + 2;
+  const int m = std::min(H / 8, 64) * p / 100 + 2;
+  const int tw = std::max(W / n, 8), th = std::max(H / m, 8);
+  RandomSequence random;
+  std::vector<Tile> tiles;
+  tiles.reserve(size_t(n) * m);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      Tile t;
+      t.x = int(int64_t(W) * j / n) + tw / 2 + jitter(random, tw / 4);
+      t.y = int(int64_t(H) * i / m) + th / 2 + jitter(random, th / 4);
+      t.w = tw + jitter(random, tw / 4);
+      t.h = th + jitter(random, th / 4);
+      t.x = std::max(t.x, 0);
+      t.y = std::max(t.y, 0);
+      if (t.x + t.w > W - 1) t.x = W - 1 - t.w;
+      if (t.y + t.h > H - 1) t.y = H - 1 - t.h;
+      t.dx = jitter(random, tw / 4);
+      t.dy = jitter(random, th / 4);
+      if (t.x + t.dx < 0) t.dx = t.x + t.dx;
+      if (t.y + t.dy < 0) t.dy = t.y + t.dy;
+      if (t.x + t.w + t.dx > W - 1) t.dx = W - 1 - t.x - t.w;
+      if (t.y + t.h + t.dy > H - 1) t.dy = H - 1 - t.y - t.h;
+      if (t.x + t.dx < 0) t.w = 0;
+      if (t.y + t.dy < 0) t.h = 0;
+      // A tile pushed off the image by its own size is not cut at all.
+      if (t.x < 0) t.w = 0;
+      if (t.y < 0) t.h = 0;
+      tiles.push_back(t);
+    }
+  const std::unique_ptr<uint8_t[]> copy = readAll(image);
+  if (!copy) {
+    errorCode = ErrNoMemoryForImage;
+    return false;
+  }
+  const int count = int(tiles.size());
+  std::vector<bool> visited(size_t(count), false);
+  const size_t bpp = image->bytesPerPixel, rowBytes = image->rowBytes;
+  progressStart(count);
+  bool ok = true;
+  int index = random.next() % count;
+  for (int k = 0; k < count; ++k) {
+    while (visited[size_t(index)]) index = (index + 1) % count;
+    visited[size_t(index)] = true;
+    const Tile& t = tiles[size_t(index)];
+    index = random.next() % count;
+    if (t.w > 0 && t.h > 0 && (t.dx > 0 || t.dy > 0)) {
+      for (int r = 0; r < t.h && ok; ++r) {
+        uint8_t* row = rowPointer(image, t.y + t.dy + r);
+        if (!row) {
+          errorCode = ErrNoMemoryForImage;
+          ok = false;
+          break;
+        }
+        std::memcpy(row + size_t(t.x + t.dx) * bpp, copy.get() + size_t(t.y + r) * rowBytes + size_t(t.x) * bpp,
+                    size_t(t.w) * bpp);
+        markRowsDirty(image);
+      }
+    }
+    if (!ok || progressStep(1)) break;
+  }
+  return flushImage(image) && ok;
+}
+
+// ---- Relief ----
+
+namespace {
+
+// The shade of a height mark m between its left and right neighbours o and t (bit 7 cleared).
+int shade(int o, int m, int t) {
+  if (o < m) return t < m ? 112 : t == m ? 208 : 160;
+  if (o == m) return t < m ? 64 : t == m ? 96 : 192;
+  return t < m ? 32 : 48;
+}
+
+}  // namespace
+
+Image* reliefImage(Image* grey) {
+  if (!grey || grey->type != Grey) return nullptr;
+  const int W = grey->width, H = grey->height, Ho = H / 2 + 129;
+  std::unique_ptr<uint8_t[]> field(new (std::nothrow) uint8_t[size_t(W) * Ho]);
+  Image* out = field ? createImage(grey->x, grey->y, Ho, W, Grey) : nullptr;
+  if (!out) {
+    errorCode = ErrNoMemoryForImage;
+    return nullptr;
+  }
+  std::memset(field.get(), 0, size_t(W) * Ho);
+  progressStart(H + Ho);
+  auto fail = [&](int16_t code) {
+    flushImage(grey);
+    destroyImage(out);
+    errorCode = code;
+    return nullptr;
+  };
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* row = rowPointer(grey, y);
+    if (!row) return fail(ErrNoMemoryForImage);
+    const int base = (H - 1 - y) / 2;
+    const int bottom = Ho - 1 - base;
+    for (int x = 0; x < W; ++x) {
+      const int L = row[x] >> 1;
+      uint8_t* cell = field.get() + x;
+      if (row[x] < 4) {
+        cell[size_t(bottom) * W] = 1 + 128;
+        continue;
+      }
+      for (int l = 0; l <= L - 2; ++l) cell[size_t(bottom - l) * W] = uint8_t(l + 1);
+      cell[size_t(bottom - (L - 1)) * W] = uint8_t(L + 128);
+    }
+    if (progressStep(1)) return fail(ErrAborted);
+  }
+  flushImage(grey);
+  for (int r = 0; r < Ho; ++r) {
+    uint8_t* row = rowPointer(out, r);
+    if (!row) return fail(ErrNoMemoryForImage);
+    const uint8_t* marks = field.get() + size_t(r) * W;
+    for (int x = 1; x < W - 1; ++x) {
+      const int m = marks[x] & 0x7F;
+      if (m == 0) {
+        row[x] = 0;
+        continue;
+      }
+      // The top of a column is lit 48 brighter; 208 + 48 would wrap to black, so it stops at 255.
+      const int v = shade(marks[x - 1] & 0x7F, m, marks[x + 1] & 0x7F) + ((marks[x] & 0x80) ? 48 : 0);
+      row[x] = uint8_t(std::min(v, 255));
+    }
+    if (W > 1) row[W - 1] = 32;
+    row[0] = 160;
+    markRowsDirty(out);
+    if (progressStep(1)) return fail(ErrAborted);
+  }
+  if (!flushImage(out)) return fail(ErrNoMemoryForImage);
+  return out;
+}
+
+// ---- Commands ----
+
+namespace {
+
+bool hasImage() {
+  return currentImage && currentImage->width > 0 && currentImage->height > 0 && currentImage->type >= Grey &&
+         currentImage->type <= ColourOverlay;
+}
+
+// The fill of parameter value v: 0 black, 1 white, other the pen; overlay images always black.
+void fillPixel(int v, uint8_t* fill) {
+  std::memset(fill, 0, 4);
+  const int type = currentImage->type;
+  if (type == GreyOverlay || type == ColourOverlay) return;
+  if (v == 0) return;
+  if (v == 1) {
+    std::memset(fill, 255, 3);
+    return;
+  }
+  std::memcpy(fill, penColour[type == Colour ? 1 : 0], 3);
+}
+
+int16_t runWarp(CommandEntry& entry, WarpFunction function, const WarpShape& shape, int fill, bool interpolate) {
+  uint8_t pixel[4];
+  fillPixel(fill, pixel);
+  errorCode = ErrUnspecified;
+  Image* warped = warpImage(currentImage, function, shape, pixel, interpolate);
+  if (!warped) {
+    const bool aborted = takeAbort() || errorCode == ErrAborted;
+    if (!aborted && showOpMessage) showOpMessage(entry.name, "Error", errorMessage(errorCode));
+    if (aborted) errorCode = ErrUnspecified;
+    return NothingChanged;
+  }
+  currentImage = warped;
+  return PixelsChanged;
+}
+
+}  // namespace
+
+// A strength of 0 is the identity map: the image is left as it is, rather than losing its last
+// column and row to the fill.
+int16_t twistCommand(CommandEntry& entry, int source) {
+  const int p = entry.params[0];
+  if (p < kTwistMin || p > kTwistMax) return rejectParameter(source);
+  if (!hasImage() || p == 0) return NothingChanged;
+  return runWarp(entry, twistFunction, twistShape(p), entry.params[1], entry.params[2] != 0);
+}
+
+int16_t pinchCommand(CommandEntry& entry, int source) {
+  const int p = entry.params[0];
+  if (p < kWarpStrengthMin || p > kWarpStrengthMax) return rejectParameter(source);
+  if (!hasImage() || p == 0) return NothingChanged;
+  return runWarp(entry, pinchFunction, pinchShape(p, currentImage->width, currentImage->height), entry.params[1],
+                 entry.params[2] != 0);
+}
+
+int16_t pincushionCommand(CommandEntry& entry, int source) {
+  const int p = entry.params[0];
+  if (p < kWarpStrengthMin || p > kWarpStrengthMax) return rejectParameter(source);
+  if (!hasImage() || p == 0) return NothingChanged;
+  return runWarp(entry, pincushionFunction, radialShape(p, currentImage->width, currentImage->height),
+                 entry.params[1], entry.params[2] != 0);
+}
+
+int16_t fisheyeCommand(CommandEntry& entry, int source) {
+  const int p = entry.params[0];
+  if (p < kWarpStrengthMin || p > kWarpStrengthMax) return rejectParameter(source);
+  if (!hasImage() || p == 0) return NothingChanged;
+  return runWarp(entry, fisheyeFunction, radialShape(p, currentImage->width, currentImage->height), 0,
+                 entry.params[1] != 0);
+}
+
+int16_t mosaicCommand(CommandEntry& entry, int source) {
+  const int p = entry.params[0];
+  if (p < 1 || p > 100) return rejectParameter(source);
+  if (!hasImage()) return NothingChanged;
+  errorCode = ErrUnspecified;
+  if (!mosaicImage(currentImage, p)) {
+    if (showOpMessage) showOpMessage(entry.name, "Error", errorMessage(errorCode));
+    return NothingChanged;
+  }
+  takeAbort();  // after Esc the tiles moved so far stay moved
+  return PixelsChanged;
+}
+
+int16_t reliefCommand(CommandEntry& entry, int) {
+  if (!hasImage()) return NothingChanged;
+  if (currentImage->type != Grey) {
+    if (showOpMessage)
+      showOpMessage(entry.name, "Not available for a",
+                    currentImage->type == Colour ? "colour image" : "image with an overlay");
+    return NothingChanged;
+  }
+  if (newImageHooks.room && !newImageHooks.room()) return NothingChanged;
+  errorCode = ErrUnspecified;
+  Image* relief = reliefImage(currentImage);
+  if (!relief) {
+    const bool aborted = takeAbort() || errorCode == ErrAborted;
+    if (aborted) {
+      errorCode = ErrUnspecified;
+    } else if (showOpMessage) {
+      showOpMessage(entry.name, "Error", errorMessage(errorCode));
+    }
+    return NothingChanged;
+  }
+  if (!newImageHooks.add) {
+    destroyImage(relief);
+    return NothingChanged;
+  }
+  return newImageHooks.add(relief) ? BoardRedrawn : NothingChanged;
+}
