@@ -386,6 +386,8 @@ bool validate(TiffInfo& info) {
     default: return fail(ErrSubFormat);
   }
 
+  if (samples == 0) return fail(ErrBadFormat);
+
   if (!info.tiled && info.stripByteCounts.count == 1 && info.stripOffsets.count > 1) {
     const uint32_t n = info.stripOffsets.count;
     auto* widened = static_cast<uint32_t*>(farAlloc(n, sizeof(uint32_t)));
@@ -443,7 +445,6 @@ bool validate(TiffInfo& info) {
     info.colourSamples = 1;
   }
   if (info.kind == KindP && info.compression == CompJpeg) return fail(ErrBadFormat);
-  if (samples == 0) return fail(ErrBadFormat);
 
   if (info.compression == CompJpeg &&
       (info.jpegQTables.count != samples || info.jpegDCTables.count != samples ||

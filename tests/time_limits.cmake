@@ -5,3 +5,6 @@ set_tests_properties(
   GifTest.HugeScreenWithoutAnImageBlockFillsNothing
   TiffReaderTest.StripsThatCannotHoldTheirRowsAreRefusedAtOnce
   PROPERTIES TIMEOUT 30)
+# TIFF streams that could expand without end (LZW codes, a Deflate bomb), in units and in batch.
+set_tests_properties(TiffVariantsTest.DamagedStreamsAreRefused PROPERTIES TIMEOUT 30)
+set_tests_properties(TiffVariantsBatch.PeerFilesLoadWithTheirPixelsAndDamagedOnesAreRefused PROPERTIES TIMEOUT 180)
