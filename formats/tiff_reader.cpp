@@ -70,7 +70,8 @@ constexpr uint64_t kDeflateMostPerByte = 1040;
 constexpr uint64_t kLzwMostPerByte = 4096 * 8 / 9 + 1;
 constexpr uint32_t kMostSamples = 8;
 
-constexpr uint32_t kMaxCompressedStrip = 32768;  // compressed strips are buffered whole, below this
+// CCITT and JPEG strips, and PackBits strips of the first kinds, are buffered whole, below this.
+constexpr uint32_t kMaxCompressedStrip = 32768;
 
 // A counted array of 32-bit values in conventional memory.
 struct TiffArray {
@@ -458,8 +459,11 @@ bool validate(TiffInfo& info) {
   const uint64_t needed = uint64_t(stripsPerPlane(info)) * unitsAcross(info) * planes(info);
   if (info.stripCount < needed || info.stripOffsets.count < needed) return fail(ErrBadFormat);
   info.stripCount = uint32_t(needed);
+  bool longStrip = false;  // PackBits strips of 32 KB and more are read in pieces
+  for (uint32_t i = 0; i < info.stripCount && info.compression == CompPackBits; ++i)
+    longStrip = longStrip || info.stripByteCounts.values[i] >= kMaxCompressedStrip;
   info.units = info.tiled || info.compression == CompLzw || isDeflate(info.compression) || bits == 16 ||
-               samples > info.colourSamples || (info.compression == CompPackBits && samples > 1);
+               samples > info.colourSamples || (info.compression == CompPackBits && (samples > 1 || longStrip));
   return true;
 }
 
@@ -492,8 +496,9 @@ uint64_t leastStripBytes(const TiffInfo& info, uint32_t rows, uint64_t width, ui
 // their bytes would let a small file claim gigabytes of rows). False with errorCode set.
 bool checkStrips(TiffInfo& info) {
   const bool compressed = info.compression != CompNone;
-  // The codings other than LZW and Deflate are decoded from a strip held whole.
-  const bool whole = compressed && info.compression != CompLzw && !isDeflate(info.compression);
+  // The codings other than LZW, Deflate and PackBits in units are decoded from a strip held whole.
+  const bool whole = compressed && info.compression != CompLzw && !isDeflate(info.compression) &&
+                     !(info.compression == CompPackBits && info.units);
   if (whole)
     for (uint32_t i = 0; i < info.stripCount; ++i)
       if (info.stripByteCounts.values[i] >= kMaxCompressedStrip) return fail(ErrStripLength);
@@ -768,8 +773,7 @@ struct UnitReader {
   TiffLzw lzw;
   z_stream zip{};
   bool zipReady = false, zipEnded = false;
-  uint8_t* packed = nullptr;  // a PackBits unit, held whole (below kMaxCompressedStrip)
-  uint32_t packedLength = 0, packedPosition = 0;
+  int held = -1;              // a PackBits run that ended the last row, for the next one
   uint8_t* coded = nullptr;   // one row of the unit as stored
   uint8_t* pixels = nullptr;  // the same row expanded to image pixels
   uint32_t rowBytes = 0;
@@ -777,7 +781,6 @@ struct UnitReader {
   UnitReader(TiffInfo& i, Image* im) : info(i), image(im) {}
   ~UnitReader() {
     if (zipReady) inflateEnd(&zip);
-    farFree(packed);
     farFree(coded);
     farFree(pixels);
   }
@@ -791,9 +794,8 @@ struct UnitReader {
         if (!info.file.seek(offset)) return fail(ErrFileRead);
         return true;
       case CompPackBits:
-        if (!info.file.seek(offset) || !info.file.read(packed, length)) return fail(ErrFileRead);
-        packedLength = length;
-        packedPosition = 0;
+        held = -1;
+        if (!input.begin(info.file, offset, length)) return fail(ErrFileRead);
         return true;
       case CompLzw:
         if (!input.begin(info.file, offset, length)) return fail(ErrFileRead);
@@ -833,10 +835,44 @@ struct UnitReader {
     return true;
   }
 
+  // One PackBits row from the strip's pieces, as packBitsDecodeRow does it from a whole strip:
+  // a run that would overrun the row ends it (the rest 0) and starts the next one.
+  bool packBitsRow(uint8_t* out) {
+    uint32_t filled = 0;
+    while (filled < rowBytes) {
+      const int control = held >= 0 ? held : input.byte();
+      held = -1;
+      if (control < 0) return fail(input.failed() ? ErrFileRead : ErrPackbits);
+      if (control == 128) continue;
+      const uint32_t run = control > 128 ? 257u - uint32_t(control) : uint32_t(control) + 1;
+      if (filled + run > rowBytes) {
+        held = control;
+        break;
+      }
+      if (control > 128) {
+        const int value = input.byte();
+        if (value < 0) return fail(input.failed() ? ErrFileRead : ErrPackbits);
+        std::memset(out + filled, value, run);
+      } else {
+        for (uint32_t k = 0; k < run; ++k) {
+          const int value = input.byte();
+          if (value < 0) return fail(input.failed() ? ErrFileRead : ErrPackbits);
+          out[filled + k] = uint8_t(value);
+        }
+      }
+      filled += run;
+    }
+    if (filled < rowBytes) {
+      if (filled == 0) return fail(ErrPackbits);  // a run too long for any row: no progress
+      std::memset(out + filled, 0, rowBytes - filled);
+    }
+    return true;
+  }
+
   bool readRow(uint8_t* out) {
     switch (info.compression) {
       case CompNone: return info.file.read(out, rowBytes) || fail(ErrFileRead);
-      case CompPackBits: return packBitsDecodeRow(packed, packedLength, packedPosition, out, rowBytes) || fail(ErrPackbits);
+      case CompPackBits: return packBitsRow(out);
       case CompLzw: {
         const LzwResult result = lzw.read(out, rowBytes);
         return result == LzwOk || damaged();
@@ -918,14 +954,9 @@ struct UnitReader {
     if (coded == nullptr || pixels == nullptr) return fail(ErrNoMemoryForImage);
     switch (info.compression) {
       case CompNone: break;
-      case CompPackBits: {
-        uint32_t largest = 1;  // below kMaxCompressedStrip: checkStrips has seen to it
-        for (uint32_t i = 0; i < info.stripCount; ++i)
-          if (info.stripByteCounts.values[i] > largest) largest = info.stripByteCounts.values[i];
-        packed = static_cast<uint8_t*>(farAlloc(largest, 1));
-        if (packed == nullptr) return fail(ErrPackbits);
+      case CompPackBits:
+        if (!input.allocate()) return fail(ErrPackbits);
         break;
-      }
       case CompLzw:
         if (!input.allocate() || !lzw.allocate()) return fail(ErrNoMemoryForImage);
         break;

@@ -170,7 +170,7 @@ TEST_F(TiffReaderTest, Refusals) {
       {"grey photometric 4", grey(4, 1, 8, 1, 4).strips({seq(4)}).build(), ErrSubFormat},
       {"subsampled YCbCr", grey(2, 2, 8, 1, 6).shortTag(277, {3}).shortTag(530, {2, 2}).strips({seq(6)}).build(), ErrSubFormat},
       {"width beyond 16 bits", grey(4, 1).longTag(256, {70000}).strips({seq(4)}).build(), ErrNoMemoryForImage},
-      {"PackBits strip of 32768 bytes", grey(4, 1, 8, 32773).strips({Bytes(32768, 0x80)}).build(), ErrStripLength},
+      {"CCITT strip of 32768 bytes", grey(8, 1, 1, 2).strips({Bytes(32768, 0)}).build(), ErrStripLength},
       {"PackBits data runs out", grey(4, 2, 8, 32773).strips({{0xFF, 1}}).build(), ErrPackbits},
       {"CCITT code of neither tree", grey(8, 1, 1, 2).strips({{0, 0}}).build(), ErrCcitt},
       {"CCITT data runs out", grey(8, 2, 1, 2).strips({{0x5C}}).build(), ErrCcitt},

@@ -29,6 +29,9 @@ Image.fromarray(grey).save('grey.tif')
 Image.fromarray(rgb).save('rgb.tif')
 # Noise of 300 x 300 RGB in one strip: its LZW strip is far above 32 KB.
 Image.fromarray(rng.integers(0, 256, (300, 300, 3), dtype=np.uint8)).save('noise.tif')
+# Pillow's PackBits strips of noise are near 64 KB each.
+Image.fromarray(rng.integers(0, 256, (300, 300, 3), dtype=np.uint8)).save('noise_packbits.tif', compression='packbits')
+Image.fromarray(rng.integers(0, 256, (300, 300), dtype=np.uint8)).save('grey_packbits.tif', compression='packbits')
 def round16(a):
     return ((a.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
 g16 = rng.integers(0, 65536, (23, 31), dtype=np.uint16)
@@ -120,6 +123,8 @@ TEST_F(TiffVariantsTest, PeerFilesLoadWithThePixelsPillowReads) {
       {"rgb_tiled_planar", "tiffcp -t -w 16 -l 16 -p separate -c lzw rgb.tif rgb_tiled_planar.tif", Colour},
       {"noise_lzw", "tiffcp -c lzw -r 300 noise.tif noise_lzw.tif", Colour},
       {"noise_zip", "tiffcp -c zip -r 300 noise.tif noise_zip.tif", Colour},
+      {"noise_packbits", nullptr, Colour},
+      {"grey_packbits", nullptr, Grey},
       {"grey16", nullptr, Grey},
       {"grey16_lzw", nullptr, Grey},
       {"grey16_big_lzw2", "tiffcp -B -c lzw:2 grey16.tif grey16_big_lzw2.tif", Grey},
@@ -226,6 +231,9 @@ TEST_F(TiffVariantsTest, SamplesAndExtraSamples) {
   entry(273, 4, 8 + 2 + 7 * 12 + 4);
   entry(279, 4, 6);
   big.insert(big.end(), {0, 0, 0, 0, 0x00, 0x80, 0x01, 0x81, 0xFF, 0xFF});
+  Bytes longPackBits(32768, 0x80);  // no-ops, then a run of four
+  longPackBits[32766] = 0xFD;
+  longPackBits[32767] = 42;
   struct Case {
     const char* what;
     Bytes file;
@@ -247,6 +255,9 @@ TEST_F(TiffVariantsTest, SamplesAndExtraSamples) {
        Grey, {1, 2, 3}},
       {"a Deflate strip holding far more than its rows", grey(4, 1, 8).strips({deflate(Bytes(50'000'000, 7))}).build(),
        Grey, {7, 7, 7, 7}},
+      {"a PackBits strip of 32 KB, read in pieces", grey(4, 1, 32773).strips({longPackBits}).build(), Grey, {42, 42, 42, 42}},
+      {"PackBits rows of RGB", grey(3, 2, 32773).shortTag(262, {2}).shortTag(277, {3}).strips({{0xF8, 5, 0x02, 1, 2, 3, 0xFB, 9}}).build(),
+       Colour, {5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 2, 3, 9, 9, 9, 9, 9, 9}},
       {"LZW ending without End once the rows are full", grey(3, 1, 5).strips({lzwCodes({{256, 9}, {1, 9}, {2, 9}, {3, 9}})}).build(),
        Grey, {1, 2, 3}},
   };
