@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [run|test]
 set -e
 want="$1"
-pkgs="cmake g++ make pkg-config libsdl2-dev libpng-dev console-setup-linux gzip"
+pkgs="cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev console-setup-linux gzip"
 if [ "$want" = "test" ]; then
   pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
     libtiff-tools libjpeg-turbo-progs giflib-tools imagemagick python3-pil python3-numpy xvfb xauth x11-utils libxtst6 \

@@ -6,3 +6,6 @@ set_tests_properties(
   TiffReaderTest.StripsThatCannotHoldTheirRowsAreRefusedAtOnce
   PROPERTIES TIMEOUT 30)
 set_tests_properties(PngProgram.DamagedAndHugeFilesEndTheRunWithTheMessage PROPERTIES TIMEOUT 60)
+# TIFF streams that could expand without end (LZW codes, a Deflate bomb), in units and in batch.
+set_tests_properties(TiffVariantsTest.DamagedStreamsAreRefused PROPERTIES TIMEOUT 30)
+set_tests_properties(TiffVariantsBatch.PeerFilesLoadWithTheirPixelsAndDamagedOnesAreRefused PROPERTIES TIMEOUT 180)

@@ -1,5 +1,5 @@
 // The TIFF reader against files written by peers during the run: Pillow (from known numpy
-// pixels), libtiff's tiffcp (strip sizes, planar layout, byte order, LZW) and ImageMagick.
+// pixels), libtiff's tiffcp (strip sizes, planar layout) and ImageMagick.
 // Each file's expected pixels are the raw bytes the generator started from.
 #include "formats/tiff_reader.h"
 
@@ -124,8 +124,6 @@ TEST_F(TiffPeerTest, Refusals) {
   tifftest::writeFile(dir_ / "truncated.tif", cut);
   std::filesystem::create_directories(dir_ / "folder.tif");
   struct Case { const char* command; const char* name; int code; } cases[] = {
-      {"tiffcp -B grey8.tif big_endian.tif", "big_endian", ErrUnsupportedType},
-      {"tiffcp -c lzw grey8.tif lzw.tif", "lzw", ErrUnsupportedCompression},
       {nullptr, "random", ErrUnsupportedType},
       {nullptr, "truncated", ErrFileRead},
       {nullptr, "folder", ErrFileNotFound},
