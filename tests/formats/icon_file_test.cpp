@@ -138,9 +138,9 @@ TEST_F(IconTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
   struct Case { const char* what; Bytes file; int code; } cases[] = {
       {"shorter than the directory entry", Bytes(good.begin(), good.begin() + 20), ErrFileRead},
       {"image offset past the end", with(19, {9}), ErrFileRead},
-      {"colour count 2", with(8, {2}), ErrUnsupportedType},
-      {"8 bits per pixel in the bitmap header", with(36, {8}), ErrUnsupportedType},
-      {"a PNG in place of the bitmap", with(22, {0x89, 'P', 'N', 'G'}), ErrUnsupportedType},
+      {"16 bits per pixel in the bitmap header", with(36, {16}), ErrSubFormat},
+      {"a compressed bitmap", with(38, {1}), ErrSubFormat},
+      {"8 bits per pixel over a 16-colour file: the palette runs past the end", with(36, {8}), ErrFileRead},
       {"colour rows cut short", Bytes(good.begin(), good.begin() + 300), ErrFileRead},
       {"transparency rows cut short", Bytes(good.begin(), good.begin() + 700), ErrFileRead},
   };
@@ -192,27 +192,35 @@ for side in (32, 40):
     q.save('q%d.png' % side)
     open('magick%d.raw' % side, 'wb').write(np.array(q.convert('RGBA')).tobytes())
 Image.fromarray(a).save('pillow_png.ico', sizes=[(32, 32)])
+# 32-bit bitmap entries of three sizes, alpha in the fourth byte: the largest is the picture.
+rgba = np.dstack([a, rng.integers(0, 256, (40, 40), dtype=np.uint8)])
+Image.fromarray(rgba).save('pillow_32bit.ico', bitmap_format='bmp', sizes=[(16, 16), (40, 40), (24, 24)])
 )PY"));
   // A 40-pixel icon has mask rows of 5 bytes padded to 8.
   ASSERT_TRUE(runShell(dir_, "convert q32.png -type Palette magick32.ico && convert q40.png -type Palette magick40.ico && "
                              "convert q32.png magick_32bit.ico"));
+  // A raw of null: the pixels Pillow sees in RGBA.
   struct Case { const char* file; const char* raw; int code; } cases[] = {
       {"magick32.ico", "magick32.raw", 0},
       {"magick40.ico", "magick40.raw", 0},
-      {"magick_32bit.ico", nullptr, ErrUnsupportedType},
-      {"pillow_png.ico", nullptr, ErrUnsupportedType},
+      {"magick_32bit.ico", nullptr, 0},
+      {"pillow_32bit.ico", nullptr, 0},
+      // A PNG entry needs the PNG reader.
+      {"pillow_png.ico", nullptr, iconPngReader == nullptr ? ErrSubFormat : 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     errorCode = 0;
     Image* image = readIcon(path(c.file).c_str());
-    if (c.raw == nullptr) {
+    if (c.code != 0) {
       EXPECT_EQ(image, nullptr);
       EXPECT_EQ(errorCode, c.code);
       continue;
     }
     ASSERT_NE(image, nullptr) << errorCode;
-    EXPECT_TRUE(pixelsOf(image) == readFile(dir_ / c.raw));
+    const Bytes expected = c.raw ? readFile(dir_ / c.raw) : simpletest::pillowPixels(dir_, c.file, "RGBA");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(pixelsOf(image) == expected);
     destroyImage(image);
   }
 }
