@@ -82,6 +82,37 @@ bool pickEntry(FileSource& file, uint16_t count, uint8_t chosen[16]) {
   return true;
 }
 
+// An icon is always read as RGB with overlay: a PNG entry's grey or opaque picture is made so,
+// opaque where it has no alpha. Null with code 4 (the PNG's image is gone then too).
+Image* asColourOverlay(Image* image) {
+  if (image == nullptr || image->type == ColourOverlay) return image;
+  Image* out = createImage(0, 0, image->height, image->width, ColourOverlay);
+  if (out == nullptr) return failRead(image, ErrNoMemoryForImage);
+  const uint32_t bytes = image->bytesPerPixel;
+  const bool grey = image->type == Grey || image->type == GreyOverlay;
+  const bool alpha = image->type == GreyOverlay;
+  // Each image has a window of its own: a row of one stays lent while the other's is fetched.
+  for (int r = 0; r < image->height; ++r) {
+    const uint8_t* in = rowPointer(image, r);
+    uint8_t* row = in != nullptr ? rowPointer(out, r) : nullptr;
+    if (row == nullptr) {
+      destroyImage(out);
+      return failRead(image, ErrNoMemoryForImage);
+    }
+    for (uint32_t x = 0; x < image->width; ++x) {
+      const uint8_t* p = in + x * bytes;
+      row[4 * x] = p[0];
+      row[4 * x + 1] = grey ? p[0] : p[1];
+      row[4 * x + 2] = grey ? p[0] : p[2];
+      row[4 * x + 3] = alpha ? p[1] : 255;
+    }
+    markRowsDirty(out);
+  }
+  destroyImage(image);
+  if (!flushImage(out)) return failRead(out, ErrNoMemoryForImage);
+  return out;
+}
+
 }  // namespace
 
 Image* readIcon(const char* path) {
@@ -101,7 +132,7 @@ Image* readIcon(const char* path) {
   if (std::memcmp(bitmap, kPngSignature, sizeof kPngSignature) == 0) {
     if (iconPngReader == nullptr) return failRead(nullptr, ErrSubFormat);
     if (!file.seek(offset)) return failRead(nullptr, ErrFileRead);
-    return iconPngReader(file, offset);
+    return asColourOverlay(iconPngReader(file, offset));
   }
 
   const uint32_t headerSize = le32(bitmap);

@@ -8,8 +8,8 @@
 struct Image;
 class FileSource;
 
-// A new image of type ColourOverlay (a PNG entry gives what the PNG reader makes of it), or null
-// with errorCode set (3 not found, 4 no memory or row not available, 10 short file, 14 an entry
+// A new image of type ColourOverlay (a PNG entry's grey or RGB picture made so, opaque where it
+// has no alpha), or null with errorCode set (3 not found, 4 no memory or row not available, 10 short file, 14 an entry
 // of another depth or compression, or a PNG entry while no PNG reader is set, 27 aborted).
 Image* readIcon(const char* path);
 

@@ -263,12 +263,20 @@ TEST_F(IconTest, TheLargestEntryIsThePictureAtAnyDepth) {
   }
 }
 
-// What the PNG reader was asked, and what it gave.
+// What the PNG reader was asked; it gives an RGB picture of 48 x 48 whose pixel (x, y) is
+// (x, y, x + y), or a grey one with alpha whose pixel is (x, y).
 uint32_t pngStart = 0, pngPosition = 0;
+int pngType = Colour;
 Image* fakePngReader(FileSource& file, uint32_t start) {
   pngStart = start;
   pngPosition = file.tell();
-  return createImage(0, 0, 48, 48, ColourOverlay);
+  Bytes pixels;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x) {
+      pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y)});
+      if (pngType == Colour) pixels.push_back(uint8_t(x + y));
+    }
+  return imageOf(pngType, 48, 48, pixels);
 }
 
 TEST_F(IconTest, APngEntryGoesToThePngReader) {
@@ -282,14 +290,27 @@ TEST_F(IconTest, APngEntryGoesToThePngReader) {
   EXPECT_EQ(readIcon(path("png.ico").c_str()), nullptr);
   EXPECT_EQ(errorCode, ErrSubFormat);
   iconPngReader = fakePngReader;
-  Image* image = readIcon(path("png.ico").c_str());
+  // Either picture comes out as RGB with overlay, opaque where it had no alpha.
+  for (int type : {Colour, GreyOverlay}) {
+    SCOPED_TRACE(type);
+    pngType = type;
+    Image* image = readIcon(path("png.ico").c_str());
+    ASSERT_NE(image, nullptr) << errorCode;
+    EXPECT_EQ(image->type, ColourOverlay);
+    Bytes expected;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x) {
+        if (type == Colour) expected.insert(expected.end(), {uint8_t(x), uint8_t(y), uint8_t(x + y), 255});
+        else expected.insert(expected.end(), {uint8_t(x), uint8_t(x), uint8_t(x), uint8_t(y)});
+      }
+    EXPECT_TRUE(pixelsOf(image) == expected);
+    const uint32_t start = uint32_t(6 + 2 * 16 + small.bytes.size());
+    EXPECT_EQ(pngStart, start);
+    EXPECT_EQ(pngPosition, start);
+    destroyImage(image);
+  }
   iconPngReader = wired;
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->width, 48);
-  const uint32_t start = uint32_t(6 + 2 * 16 + small.bytes.size());
-  EXPECT_EQ(pngStart, start);
-  EXPECT_EQ(pngPosition, start);
-  destroyImage(image);
+  EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u);
 }
 
 class IconPeerTest : public MachineFixture {
