@@ -2,6 +2,9 @@
 // image through the string table; the only other state is one colour table each for the screen
 // and the block. Pixels no block covers are left black. The image is made only when the first
 // image block turns out sound, so a file of a header alone fills nothing, whatever its screen.
+// A "GIF89a" file is an animation as often as not: its first image block is the picture, and a
+// transparent colour index of that block (its Graphic Control Extension) gives the image an
+// overlay byte, 0 where the index is and where no block draws. "GIF87a" files draw every block.
 #include "formats/gif_reader.h"
 
 #include <cstring>
@@ -52,11 +55,39 @@ bool skipSubBlocks(FileSource& file) {
   }
 }
 
+// What a Graphic Control Extension says of the next image block: whether it has a transparent
+// colour index, and which.
+struct GraphicControl {
+  bool transparent = false;
+  uint8_t index = 0;
+};
+
+// An extension after its "!": the label, then its sub-blocks. A Graphic Control Extension
+// (label 0xF9, a first sub-block of at least 4 bytes: flags with bit 0 "transparent index", the
+// delay, the index) is kept in `control`; a plain text extension (0x01) is a graphic block that
+// uses it up; every other extension is skipped.
+bool readExtension(FileSource& file, GraphicControl& control) {
+  const int label = file.byte();
+  if (label < 0) return fail(ErrBadFormat);
+  if (label == 0x01) control = GraphicControl{};
+  if (label != 0xF9) return skipSubBlocks(file);
+  const int length = file.byte();
+  if (length < 0) return fail(ErrBadFormat);
+  if (length == 0) return true;
+  uint8_t data[255];
+  if (!file.read(data, uint32_t(length))) return fail(ErrBadFormat);
+  control = GraphicControl{};
+  if (length >= 4 && (data[0] & 1)) control = GraphicControl{true, data[3]};
+  return skipSubBlocks(file);
+}
+
 // The pixel output of one image block: the rows of its rectangle in file order (interlaced or
 // not), fetched from the store as each one begins.
 struct BlockOutput {
   Image* image = nullptr;
   const ColourTable* colours = nullptr;
+  uint32_t bytes = 3;   // per pixel: 4 with the overlay byte
+  int transparent = -1;  // the transparent colour index, -1 for none
   uint16_t left = 0, top = 0, width = 0, height = 0;
   bool interlaced = false;
   int pass = 0;         // interlace pass 0..3
@@ -94,10 +125,12 @@ struct BlockOutput {
       uint8_t* p = rowPointer(image, int(top + row));
       if (p == nullptr) return fail(ErrNoMemoryForImage);
       markRowsDirty(image);
-      rowStart = p + uint32_t(left) * 3;
+      rowStart = p + uint32_t(left) * bytes;
       if (progressStep(1)) return fail(ErrAborted);
     }
-    std::memcpy(rowStart + uint32_t(column) * 3, colours->rgb + index * 3, 3);
+    uint8_t* pixel = rowStart + uint32_t(column) * bytes;
+    std::memcpy(pixel, colours->rgb + index * 3, 3);
+    if (bytes == 4) pixel[3] = index == transparent ? 0 : 255;
     if (++column == width) nextRow();
     return true;
   }
@@ -195,10 +228,10 @@ struct LzwDecoder {
   }
 };
 
-// The screen's image, every row black, a window of rows at a time with a progress step for each
-// row (Esc stops it); null with code 4 or 27.
-Image* createScreen(uint16_t width, uint16_t height) {
-  Image* image = createImage(0, 0, height, width, Colour);
+// The screen's image, every row black (and transparent, with the overlay byte), a window of rows
+// at a time with a progress step for each row (Esc stops it); null with code 4 or 27.
+Image* createScreen(uint16_t width, uint16_t height, int type) {
+  Image* image = createImage(0, 0, height, width, type);
   if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
   progressStart(height);
   for (uint32_t r = 0; r < height;) {
@@ -216,9 +249,10 @@ Image* createScreen(uint16_t width, uint16_t height) {
 }
 
 // One image block; the screen's image is made at the first one, once its descriptor, colour
-// table and code size have been found sound.
+// table and code size have been found sound; with an overlay byte when that block has a
+// transparent index.
 bool readImageBlock(FileSource& file, Image*& image, uint16_t screenWidth, uint16_t screenHeight,
-                    const ColourTable* global) {
+                    const ColourTable* global, const GraphicControl& control) {
   uint8_t d[9];
   if (!file.read(d, 9)) return fail(ErrBadFormat);
   BlockOutput out;
@@ -242,8 +276,12 @@ bool readImageBlock(FileSource& file, Image*& image, uint16_t screenWidth, uint1
   const int m = file.byte();
   // Pixel indexes are bytes, and the first code must leave room below 12 bits.
   if (m < 2 || m > 8) return fail(ErrBadFormat);
-  if (image == nullptr && (image = createScreen(screenWidth, screenHeight)) == nullptr) return false;
+  if (image == nullptr &&
+      (image = createScreen(screenWidth, screenHeight, control.transparent ? ColourOverlay : Colour)) == nullptr)
+    return false;
   out.image = image;
+  out.bytes = image->bytesPerPixel;
+  if (control.transparent) out.transparent = control.index;
   progressStart(out.height);
   out.begin();
   LzwDecoder lzw;
@@ -271,8 +309,10 @@ Image* readGif(const char* path) {
     errorCode = ErrBadFormat;
     return nullptr;
   }
-  if (std::memcmp(header, "GIF87a", 6) != 0) {
-    errorCode = ErrUnsupportedType;
+  const bool is89 = std::memcmp(header, "GIF89a", 6) == 0;
+  if (!is89 && std::memcmp(header, "GIF87a", 6) != 0) {
+    // Another version of the format is a variant, anything else no GIF at all.
+    errorCode = std::memcmp(header, "GIF", 3) == 0 ? ErrSubFormat : ErrUnsupportedType;
     return nullptr;
   }
   if (!file.read(header + 6, 7)) {
@@ -290,6 +330,7 @@ Image* readGif(const char* path) {
     return nullptr;
   }
   Image* image = nullptr;
+  GraphicControl control;  // only a "GIF89a" file's count
   bool ok = true;
   for (;;) {
     const int separator = file.byte();
@@ -299,9 +340,13 @@ Image* readGif(const char* path) {
     }
     if (separator == 0) continue;
     if (separator == '!') {
-      ok = file.byte() >= 0 ? skipSubBlocks(file) : fail(ErrBadFormat);  // the label, then its data
+      GraphicControl ignored;
+      ok = readExtension(file, is89 ? control : ignored);
     } else if (separator == ',') {
-      ok = readImageBlock(file, image, width, height, haveGlobal ? &global : nullptr);
+      ok = readImageBlock(file, image, width, height, haveGlobal ? &global : nullptr, control);
+      // The first image of an animation is the picture; the other frames are not read at all.
+      if (ok && is89) break;
+      control = GraphicControl{};
     } else {
       ok = fail(ErrBadFormat);  // another byte, or the end of the file before ";"
     }

@@ -1,6 +1,7 @@
 // Icon reading and writing. An icon's bitmap is a BMP without the file header: a 40-byte header
 // whose height counts the colour rows and the mask rows together, the palette, the colour rows
-// and the one-bit transparency rows, each bottom-up and padded to a multiple of four bytes.
+// and the one-bit transparency rows, each bottom-up and padded to a multiple of four bytes. An
+// entry may instead hold a PNG file, which the PNG reader reads from its place in the icon.
 #include "formats/icon_file.h"
 
 #include <cstdint>
@@ -52,49 +53,138 @@ int nearest(const uint8_t (*palette)[3], int count, const uint8_t* rgb) {
 
 }  // namespace
 
+IconPngReader iconPngReader = nullptr;
+
+namespace {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The side of an entry: a size byte of 0 stands for 256.
+uint32_t sideOf(uint8_t size) { return size ? size : 256; }
+
+// The directory entry of the picture: the largest, the one of more bits per pixel among equals,
+// the first among those. False when the directory is cut short.
+bool pickEntry(FileSource& file, uint16_t count, uint8_t chosen[16]) {
+  uint64_t bestArea = 0;
+  uint16_t bestBits = 0;
+  // A count of 0 is read as one entry, as a lone entry always was.
+  for (uint32_t i = 0; i < (count ? count : 1u); ++i) {
+    uint8_t entry[16];  // width, height, colours, reserved, planes, bits, bytes, offset
+    if (!file.read(entry, sizeof entry)) return false;
+    const uint64_t area = uint64_t(sideOf(entry[0])) * sideOf(entry[1]);
+    const uint16_t bits = le16(entry + 6);
+    if (i == 0 || area > bestArea || (area == bestArea && bits > bestBits)) {
+      bestArea = area;
+      bestBits = bits;
+      std::memcpy(chosen, entry, sizeof entry);
+    }
+  }
+  return true;
+}
+
+// An icon is always read as RGB with overlay: a PNG entry's grey or opaque picture is made so,
+// opaque where it has no alpha. Null with code 4 (the PNG's image is gone then too).
+Image* asColourOverlay(Image* image) {
+  if (image == nullptr || image->type == ColourOverlay) return image;
+  Image* out = createImage(0, 0, image->height, image->width, ColourOverlay);
+  if (out == nullptr) return failRead(image, ErrNoMemoryForImage);
+  const uint32_t bytes = image->bytesPerPixel;
+  const bool grey = image->type == Grey || image->type == GreyOverlay;
+  const bool alpha = image->type == GreyOverlay;
+  // Each image has a window of its own: a row of one stays lent while the other's is fetched.
+  for (int r = 0; r < image->height; ++r) {
+    const uint8_t* in = rowPointer(image, r);
+    uint8_t* row = in != nullptr ? rowPointer(out, r) : nullptr;
+    if (row == nullptr) {
+      destroyImage(out);
+      return failRead(image, ErrNoMemoryForImage);
+    }
+    for (uint32_t x = 0; x < image->width; ++x) {
+      const uint8_t* p = in + x * bytes;
+      row[4 * x] = p[0];
+      row[4 * x + 1] = grey ? p[0] : p[1];
+      row[4 * x + 2] = grey ? p[0] : p[2];
+      row[4 * x + 3] = alpha ? p[1] : 255;
+    }
+    markRowsDirty(out);
+  }
+  destroyImage(image);
+  if (!flushImage(out)) return failRead(out, ErrNoMemoryForImage);
+  return out;
+}
+
+}  // namespace
+
 Image* readIcon(const char* path) {
   FileSource file;
   if (!file.open(path)) return nullptr;
-  uint8_t header[6 + 16];  // reserved, type, count; then the first directory entry
+  uint8_t header[6];  // reserved, type, count
+  uint8_t entry[16];
+  if (!file.read(header, sizeof header) || !pickEntry(file, le16(header + 4), entry))
+    return failRead(nullptr, ErrFileRead);
+  const uint32_t width = sideOf(entry[0]);
+  const uint32_t height = sideOf(entry[1]);
+  const uint32_t offset = le32(entry + 12);
+
+  // An entry may hold a whole PNG file in place of the bitmap (never shorter than 40 bytes).
   uint8_t bitmap[kBitmapHeaderBytes];
-  if (!file.read(header, sizeof header)) return failRead(nullptr, ErrFileRead);
-  const uint8_t* entry = header + 6;
-  // A size byte of 0 stands for 256.
-  const uint32_t width = entry[0] ? entry[0] : 256;
-  const uint32_t height = entry[1] ? entry[1] : 256;
-  const uint8_t colourCount = entry[2];
-  if (!file.seek(le32(entry + 12)) || !file.read(bitmap, sizeof bitmap)) return failRead(nullptr, ErrFileRead);
+  if (!file.seek(offset) || !file.read(bitmap, sizeof bitmap)) return failRead(nullptr, ErrFileRead);
+  if (std::memcmp(bitmap, kPngSignature, sizeof kPngSignature) == 0) {
+    if (iconPngReader == nullptr) return failRead(nullptr, ErrSubFormat);
+    if (!file.seek(offset)) return failRead(nullptr, ErrFileRead);
+    return asColourOverlay(iconPngReader(file, offset));
+  }
+
   const uint32_t headerSize = le32(bitmap);
   const uint16_t bits = le16(bitmap + 14);
-  // Icons of other depths, and those that hold a PNG instead of a bitmap, are not read.
-  if (colourCount != 16 || bits != 4 || headerSize < kBitmapHeaderBytes || headerSize > kLargestBitmapHeader ||
-      le32(bitmap + 16) != 0)
-    return failRead(nullptr, ErrUnsupportedType);
+  const uint32_t coloursUsed = le32(bitmap + 32);
+  if (headerSize < kBitmapHeaderBytes || headerSize > kLargestBitmapHeader || le32(bitmap + 16) != 0 ||
+      (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32))
+    return failRead(nullptr, ErrSubFormat);
 
   Image* image = createImage(0, 0, int(height), int(width), ColourOverlay);
   if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
-  uint8_t palette[16 * 4];  // blue, green, red, 0
-  uint8_t line[paddedRow(256, 4)];
-  if (!file.seek(le32(entry + 12) + headerSize) || !file.read(palette, sizeof palette))
-    return failRead(image, ErrFileRead);
+  uint8_t palette[256 * 4] = {};  // blue, green, red, 0; entries the file lacks stay black
+  uint8_t line[paddedRow(256, 32)];
+  if (!file.seek(offset + headerSize)) return failRead(image, ErrFileRead);
+  if (bits <= 8) {
+    uint32_t entries = 1u << bits;
+    if (coloursUsed > 0 && coloursUsed < entries) entries = coloursUsed;
+    if (!file.read(palette, entries * 4)) return failRead(image, ErrFileRead);
+  }
 
-  const uint32_t colourRow = paddedRow(width, 4);
-  progressStart(int32_t(2 * height));  // the colour rows, then the transparency rows
+  // 32-bit pixels carry their opacity; the others take it from the transparency rows.
+  const bool ownAlpha = bits == 32;
+  const uint32_t colourRow = paddedRow(width, bits);
+  progressStart(int32_t(ownAlpha ? height : 2 * height));  // the colour rows, then the transparency rows
   for (uint32_t k = 0; k < height; ++k) {
     uint8_t* row = rowPointer(image, int(height - 1 - k));
     if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
     markRowsDirty(image);
     if (!file.read(line, colourRow)) return failRead(image, ErrFileRead);
     for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* e = palette + 4 * ((line[x / 2] >> (x % 2 ? 0 : 4)) & 15);
-      row[4 * x] = e[2];
-      row[4 * x + 1] = e[1];
-      row[4 * x + 2] = e[0];
+      uint8_t* out = row + 4 * x;
+      if (bits >= 24) {
+        const uint8_t* in = line + x * (bits / 8);  // blue, green, red(, alpha)
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = ownAlpha ? in[3] : 255;
+        continue;
+      }
+      uint32_t index;
+      if (bits == 8) index = line[x];
+      else if (bits == 4) index = (line[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+      else index = (line[x / 8] >> (7 - x % 8)) & 1;
+      const uint8_t* e = palette + 4 * index;
+      out[0] = e[2];
+      out[1] = e[1];
+      out[2] = e[0];
     }
     if (progressStep(1)) return failRead(image, ErrAborted);
   }
   const uint32_t maskRow = paddedRow(width, 1);
-  for (uint32_t k = 0; k < height; ++k) {
+  for (uint32_t k = 0; k < height && !ownAlpha; ++k) {
     uint8_t* row = rowPointer(image, int(height - 1 - k));
     if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
     markRowsDirty(image);

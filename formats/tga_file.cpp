@@ -3,6 +3,7 @@
 // last pixel backwards.
 #include "formats/tga_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/byte_order.h"
@@ -53,10 +54,17 @@ bool readPixels(FileSource& file, uint8_t* row, uint32_t width, uint32_t b, bool
   return true;
 }
 
+// The part of a colour map that byte indexes reach: entries of c bytes (blue, green, red[,
+// attribute]) or words, placed by the index that names them (the map's first entry stands for
+// index `first`); indexes outside [first, end) read black.
+struct ColourMap {
+  uint8_t entries[256 * 4] = {};
+  uint32_t first = 0, end = 0;
+  uint32_t c = 0;
+};
+
 // The file's b-byte pixels at the front of row become the image type's pixels, last first.
-// The colour map holds up to 256 entries of c bytes (blue, green, red[, attribute]) or words.
-void convertRow(uint8_t* row, uint32_t width, uint32_t b, int type, const uint8_t* map, uint32_t mapEntries,
-                uint32_t c) {
+void convertRow(uint8_t* row, uint32_t width, uint32_t b, int type, const ColourMap& map) {
   if (type == GreyOverlay) return;  // grey and alpha bytes are already in the image's order
   const uint32_t out = type == Grey ? 1 : type == Colour ? 3 : 4;
   for (uint32_t x = width; x-- > 0;) {
@@ -65,9 +73,9 @@ void convertRow(uint8_t* row, uint32_t width, uint32_t b, int type, const uint8_
     if (b == 1 && type == Grey) {
       pixel[0] = in[0];
     } else if (b == 1) {
-      if (in[0] < mapEntries) {
-        const uint8_t* e = map + in[0] * c;
-        if (c == 2) {
+      if (in[0] >= map.first && in[0] < map.end) {
+        const uint8_t* e = map.entries + in[0] * map.c;
+        if (map.c == 2) {
           const uint16_t w = le16(e);
           pixel[0] = uint8_t(((w >> 10) & 31) * 8);
           pixel[1] = uint8_t(((w >> 5) & 31) * 8);
@@ -76,7 +84,7 @@ void convertRow(uint8_t* row, uint32_t width, uint32_t b, int type, const uint8_
           pixel[0] = e[2];
           pixel[1] = e[1];
           pixel[2] = e[0];
-          if (c == 4) pixel[3] = e[3];
+          if (map.c == 4) pixel[3] = e[3];
         }
       } else {
         pixel[0] = pixel[1] = pixel[2] = 0;  // an index past the map reads black
@@ -116,7 +124,8 @@ Image* readTga(const char* path) {
   const uint8_t idLength = h[0];
   const uint8_t mapType = h[1];
   const uint8_t imageType = h[2];
-  const uint16_t mapLength = le16(h + 5);  // the first entry's index (3) is not used
+  const uint16_t mapFirst = le16(h + 3);  // the index the map's first entry stands for
+  const uint16_t mapLength = le16(h + 5);
   const uint32_t c = (uint32_t(h[7]) + 7) / 8;
   const uint16_t width = le16(h + 12);
   const uint16_t height = le16(h + 14);
@@ -129,14 +138,16 @@ Image* readTga(const char* path) {
     return failRead(nullptr, ErrUnsupportedType);
   if (width == 0 || height == 0) return failRead(nullptr, ErrBadFormat);
 
-  // Only the first 256 entries of a map can be reached by a byte index.
-  uint8_t map[256 * 4] = {};
-  uint32_t mapEntries = 0;
+  // Only the entries for indexes below 256 can be reached by a byte index.
+  ColourMap map;
   if (!file.skip(idLength)) return failRead(nullptr, ErrBadFormat);
   if (mapType != 0) {
     if (c < 2 || c > 4) return failRead(nullptr, ErrUnsupportedType);
-    mapEntries = mapLength < 256 ? mapLength : 256;
-    if (!file.read(map, mapEntries * c) || !file.skip((mapLength - mapEntries) * c))
+    map.c = c;
+    map.first = std::min<uint32_t>(mapFirst, 256);
+    const uint32_t reached = std::min<uint32_t>(mapLength, 256 - map.first);
+    map.end = map.first + reached;
+    if (!file.read(map.entries + map.first * c, reached * c) || !file.skip((mapLength - reached) * c))
       return failRead(nullptr, ErrBadFormat);
   }
   const bool greyImage = imageType == TgaGrey || imageType == TgaGreyRle;
@@ -144,14 +155,19 @@ Image* readTga(const char* path) {
   int type = Colour;
   if (b == 1 && mapType == 0) type = Grey;
   else if (greyImage && b == 2) type = GreyOverlay;  // grey byte, then its alpha, as stored
-  else if (b == 2 || b == 4 || (b == 1 && c == 4)) type = ColourOverlay;
+  // A 16-bit pixel's top bit is its opacity only when the header counts an attribute bit.
+  else if ((b == 2 && (descriptor & 0x0F) != 0) || b == 4 || (b == 1 && c == 4)) type = ColourOverlay;
   // What the file can hold: plain pixels need b bytes each, a run-length packet (a header and
   // at least one pixel) gives at most 128. A file too short is cut off, and no image is made.
   const uint64_t pixels = uint64_t(width) * height;
   const uint64_t least = rle ? (pixels + 127) / 128 * (1 + b) : pixels * b;
   if (least > file.size() - file.tell()) return failRead(nullptr, ErrBadFormat);
+  // A row wider than the store's window cannot be had at all.
+  uint16_t channels = 0, bytesPerPixel = 0;
+  imageTypeLayout(type, channels, bytesPerPixel);
+  if (uint32_t(width) * bytesPerPixel > kMaxWindowBytes) return failRead(nullptr, ErrNoMemoryForImage);
   Image* image = createImage(0, 0, height, width, type);
-  if (image == nullptr) return failRead(nullptr, ErrNoXmsMemory);
+  if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
 
   const bool topDown = (descriptor & 0x20) != 0;
   RleState run;
@@ -159,10 +175,10 @@ Image* readTga(const char* path) {
   for (uint32_t k = 0; k < height; ++k) {
     const int r = int(topDown ? k : height - 1 - k);
     uint8_t* row = rowPointer(image, r);
-    if (row == nullptr) return failRead(image, ErrAssertion);
+    if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
     markRowsDirty(image);
     if (!readPixels(file, row, width, b, rle, run)) return failRead(image, ErrBadFormat);
-    convertRow(row, width, b, type, map, mapEntries, c);
+    convertRow(row, width, b, type, map);
     if (descriptor & 0x10) mirrorRow(row, width, image->bytesPerPixel);
     if (progressStep(1)) return failRead(image, ErrAborted);
   }
@@ -171,7 +187,8 @@ Image* readTga(const char* path) {
 }
 
 int writeTga(Image* image, const char* path) {
-  if (image == nullptr || (image->type != Grey && image->type != Colour && image->type != ColourOverlay)) {
+  if (image == nullptr || (image->type != Grey && image->type != GreyOverlay && image->type != Colour &&
+                            image->type != ColourOverlay)) {
     errorCode = ErrUnsupportedType;
     return 0;
   }
@@ -183,13 +200,15 @@ int writeTga(Image* image, const char* path) {
     return 0;
   }
   uint8_t h[kHeaderBytes] = {};
-  h[2] = image->type == Grey ? TgaGrey : TgaTrueColour;
+  h[2] = image->type == Grey || image->type == GreyOverlay ? TgaGrey : TgaTrueColour;
   h[12] = uint8_t(image->width);
   h[13] = uint8_t(image->width >> 8);
   h[14] = uint8_t(image->height);
   h[15] = uint8_t(image->height >> 8);
   h[16] = uint8_t(bytes * 8);
-  h[17] = image->type == ColourOverlay ? 8 : 0;  // eight attribute bits; rows bottom-up
+  // Eight attribute bits for the overlay byte; rows bottom-up. Grey with overlay is stored as
+  // the grey byte and then its overlay, as the image holds them.
+  h[17] = image->type == ColourOverlay || image->type == GreyOverlay ? 8 : 0;
 
   SafeOutput out;
   bool ok = out.create(path) && out.write(h, kHeaderBytes);

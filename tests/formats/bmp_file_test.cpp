@@ -167,11 +167,10 @@ TEST_F(BmpTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
       {"shorter than the file header", cut(10), ErrFileRead},
       {"no \"BM\"", notBm, ErrUnsupportedType},
       {"shorter than the bitmap header", cut(40), ErrFileRead},
-      {"OS/2 header", core, ErrUnsupportedType},
-      {"header size beyond any version", huge, ErrUnsupportedType},
-      {"16 bits per pixel", bmpFile(2, 2, 16, 0, Bytes(16, 0)), ErrUnsupportedType},
-      {"32 bits per pixel", bmpFile(2, 2, 32, 0, Bytes(16, 0)), ErrUnsupportedType},
-      {"run-length coded", bmpFile(2, 2, 8, 1, Bytes(1024 + 8, 0)), ErrUnsupportedCompression},
+      {"OS/2 header", core, ErrSubFormat},
+      {"header size beyond any version", huge, ErrSubFormat},
+      {"2 bits per pixel", bmpFile(2, 2, 2, 0, Bytes(16, 0)), ErrSubFormat},
+      {"JPEG-compressed", bmpFile(2, 2, 24, 4, Bytes(16, 0)), ErrSubFormat},
       {"width 0", bmpFile(0, 2, 24, 0, {}), ErrBadFormat},
       {"rows cut short", cut(54 + 10), ErrBadFormat},
       {"palette cut short", bmpFile(2, 2, 8, 0, Bytes(100, 0)), ErrBadFormat},
@@ -231,9 +230,9 @@ Image.fromarray(np.dstack([rgb, rgb[:, :, 0]])).save('rgba.bmp')
                                      "convert src.png -compress RLE -colors 200 -type Palette BMP3:magick_rle.bmp");
   struct Case { const char* file; bool needsMagick; int code; } cases[] = {
       {"rgb24.bmp", false, 0}, {"bits1.bmp", false, 0}, {"pal8.bmp", false, 0}, {"grey8.bmp", false, 0},
-      {"rgba.bmp", false, ErrUnsupportedType},
+      {"rgba.bmp", false, 0},  // 32-bit without bit fields: the fourth byte is not alpha
       {"magick_v3.bmp", true, 0}, {"magick_v5.bmp", true, 0}, {"magick_pal4.bmp", true, 0},
-      {"magick_rle.bmp", true, ErrUnsupportedCompression},
+      {"magick_rle.bmp", true, 0},
   };
   for (const Case& c : cases) {
     if (c.needsMagick && !magick) continue;

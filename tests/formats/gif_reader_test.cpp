@@ -261,7 +261,7 @@ TEST_F(GifTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
   Bytes tooLarge = kwkFirst;  // the first code 7, past the next free entry
   tooLarge[kwkFirst.size() - 5] = 0x3C;
   struct Case { const char* what; Bytes file; int code; } cases[] = {
-      {"GIF89a", with(0, {'G', 'I', 'F', '8', '9', 'a'}), ErrUnsupportedType},
+      {"another version of GIF", with(0, {'G', 'I', 'F', '8', '8', 'a'}), ErrSubFormat},
       {"not a GIF", with(0, {'B', 'M'}), ErrUnsupportedType},
       {"signature cut short", cut(4), ErrBadFormat},
       {"screen descriptor cut short", cut(10), ErrBadFormat},
@@ -373,11 +373,8 @@ open('pillow_frames.raw', 'wb').write(np.array(im.convert('RGB')).tobytes())
 )PY"));
   for (const char* name : {"pillow_interlaced", "pillow_plain", "pillow_frames"}) expectSame(name);
   if (!haveTool("convert")) return;
-  ASSERT_TRUE(runShell(dir_, "convert src.png GIF87:magick.gif && convert src.png magick89.gif"));
+  ASSERT_TRUE(runShell(dir_, "convert src.png GIF87:magick.gif"));
   expectSame("magick");
-  errorCode = 0;
-  EXPECT_EQ(readGif(path("magick89.gif").c_str()), nullptr);
-  EXPECT_EQ(errorCode, ErrUnsupportedType);
 }
 
 TEST_F(GifPeerTest, GifbuildFilesLoad) {

@@ -2,6 +2,8 @@
 // the fixed palette), transparency, the peers' icons in both directions and damaged files.
 #include "formats/icon_file.h"
 
+#include "formats/file_source.h"
+
 #include "bmp_fixture.h"
 #include "platform/xms.h"
 
@@ -138,9 +140,9 @@ TEST_F(IconTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
   struct Case { const char* what; Bytes file; int code; } cases[] = {
       {"shorter than the directory entry", Bytes(good.begin(), good.begin() + 20), ErrFileRead},
       {"image offset past the end", with(19, {9}), ErrFileRead},
-      {"colour count 2", with(8, {2}), ErrUnsupportedType},
-      {"8 bits per pixel in the bitmap header", with(36, {8}), ErrUnsupportedType},
-      {"a PNG in place of the bitmap", with(22, {0x89, 'P', 'N', 'G'}), ErrUnsupportedType},
+      {"16 bits per pixel in the bitmap header", with(36, {16}), ErrSubFormat},
+      {"a compressed bitmap", with(38, {1}), ErrSubFormat},
+      {"8 bits per pixel over a 16-colour file: the palette runs past the end", with(36, {8}), ErrFileRead},
       {"colour rows cut short", Bytes(good.begin(), good.begin() + 300), ErrFileRead},
       {"transparency rows cut short", Bytes(good.begin(), good.begin() + 700), ErrFileRead},
   };
@@ -156,6 +158,158 @@ TEST_F(IconTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
   errorCode = 0;
   EXPECT_EQ(readIcon(path("missing.ico").c_str()), nullptr);
   EXPECT_EQ(errorCode, ErrFileNotFound);
+  EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u);
+}
+
+// One bitmap entry of side n and `bits` per pixel: the header (height doubled), the palette for
+// 1 to 8 bits (entry i is (i, 255 - i, 3i) as R, G, B), the colour rows and (below 32 bits) the
+// mask rows, bottom-up and padded to four bytes. Pixel (x, y) has index or colour pick(x, y)
+// and is transparent where clear(x, y).
+struct Dib {
+  Bytes bytes;
+  Bytes expected;  // R, G, B, overlay, rows top-down
+};
+
+template <typename Pick, typename Clear>
+Dib dib(int side, int bits, Pick pick, Clear clear) {
+  Dib d;
+  d.bytes.assign(40, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) d.bytes[at + k] = uint8_t(v >> (8 * k));
+  };
+  put32(0, 40);
+  put32(4, uint32_t(side));
+  put32(8, uint32_t(2 * side));
+  d.bytes[12] = 1;
+  d.bytes[14] = uint8_t(bits);
+  if (bits <= 8)
+    for (int i = 0; i < (1 << bits); ++i) d.bytes.insert(d.bytes.end(), {uint8_t(3 * i), uint8_t(255 - i), uint8_t(i), 0});
+  const int rowBytes = (side * bits + 31) / 32 * 4, maskBytes = (side + 31) / 32 * 4;
+  for (int y = side - 1; y >= 0; --y) {
+    Bytes row(rowBytes, 0);
+    for (int x = 0; x < side; ++x) {
+      const uint32_t v = pick(x, y);
+      if (bits >= 24)
+        for (int k = 0; k < bits / 8; ++k) row[x * (bits / 8) + k] = uint8_t(v >> (8 * k));  // B, G, R(, A)
+      else
+        row[x * bits / 8] |= uint8_t(v << (8 - bits - x * bits % 8));
+    }
+    d.bytes.insert(d.bytes.end(), row.begin(), row.end());
+  }
+  for (int y = side - 1; y >= 0 && bits < 32; --y) {
+    Bytes row(maskBytes, 0);
+    for (int x = 0; x < side; ++x)
+      if (clear(x, y)) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    d.bytes.insert(d.bytes.end(), row.begin(), row.end());
+  }
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const uint32_t v = pick(x, y);
+      if (bits >= 24) d.expected.insert(d.expected.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      else d.expected.insert(d.expected.end(), {uint8_t(v), uint8_t(255 - v), uint8_t(3 * v)});
+      d.expected.push_back(bits == 32 ? uint8_t(v >> 24) : clear(x, y) ? 0 : 255);
+    }
+  return d;
+}
+
+// An icon file of the entries (side, bits, the entry's bytes).
+struct Entry {
+  int side, bits;
+  Bytes bytes;
+};
+Bytes iconFile(const std::vector<Entry>& entries) {
+  Bytes out = {0, 0, 1, 0, uint8_t(entries.size()), 0};
+  uint32_t offset = uint32_t(6 + 16 * entries.size());
+  for (const Entry& e : entries) {
+    const uint32_t n = uint32_t(e.bytes.size());
+    out.insert(out.end(), {uint8_t(e.side), uint8_t(e.side), 0, 0, 1, 0, uint8_t(e.bits), 0, uint8_t(n), uint8_t(n >> 8),
+                           uint8_t(n >> 16), 0, uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), 0});
+    offset += n;
+  }
+  for (const Entry& e : entries) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+  return out;
+}
+
+TEST_F(IconTest, TheLargestEntryIsThePictureAtAnyDepth) {
+  auto none = [](int, int) { return false; };
+  auto diagonal = [](int x, int y) { return x == y; };
+  const Dib small = dib(16, 4, [](int x, int y) { return uint32_t(x + y) % 16; }, none);
+  const Dib rgba = dib(32, 32, [](int x, int y) { return uint32_t(x * 8) | uint32_t(y * 8) << 8 | 0x400000u | uint32_t(x * y % 256) << 24; }, none);
+  const Dib pal8 = dib(32, 8, [](int x, int y) { return uint32_t(x * 7 + y) % 256; }, diagonal);
+  const Dib rgb24 = dib(5, 24, [](int x, int y) { return uint32_t(x * 50) << 16 | uint32_t(y * 60) | 0x8000u; }, diagonal);
+  const Dib bilevel = dib(9, 1, [](int x, int y) { return uint32_t(x + y) % 2; }, diagonal);
+  const Dib other16 = dib(16, 4, [](int x, int) { return uint32_t(x) % 3; }, diagonal);
+  struct Case {
+    const char* what;
+    Bytes file;
+    const Dib* picture;
+  } cases[] = {
+      {"32 x 32 of 32 bits over 32 x 32 of 8 bits and 16 x 16: its alpha is the overlay",
+       iconFile({{16, 4, small.bytes}, {32, 8, pal8.bytes}, {32, 32, rgba.bytes}}), &rgba},
+      {"8 bits a pixel, the mask for the overlay", iconFile({{16, 4, small.bytes}, {32, 8, pal8.bytes}}), &pal8},
+      {"24 bits, side 5: colour rows of 15 bytes and 1 pad, mask rows of 4", iconFile({{5, 24, rgb24.bytes}}), &rgb24},
+      {"1 bit, side 9: rows of 2 bytes and 2 pad", iconFile({{9, 1, bilevel.bytes}}), &bilevel},
+      {"two entries alike: the first", iconFile({{16, 4, small.bytes}, {16, 4, other16.bytes}}), &small},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "e.ico", c.file);
+    errorCode = 0;
+    Image* image = readIcon(path("e.ico").c_str());
+    ASSERT_NE(image, nullptr) << "errorCode " << errorCode;
+    EXPECT_EQ(image->type, ColourOverlay);
+    EXPECT_TRUE(pixelsOf(image) == c.picture->expected);
+    destroyImage(image);
+  }
+}
+
+// What the PNG reader was asked; it gives an RGB picture of 48 x 48 whose pixel (x, y) is
+// (x, y, x + y), or a grey one with alpha whose pixel is (x, y).
+uint32_t pngStart = 0, pngPosition = 0;
+int pngType = Colour;
+Image* fakePngReader(FileSource& file, uint32_t start) {
+  pngStart = start;
+  pngPosition = file.tell();
+  Bytes pixels;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x) {
+      pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y)});
+      if (pngType == Colour) pixels.push_back(uint8_t(x + y));
+    }
+  return imageOf(pngType, 48, 48, pixels);
+}
+
+TEST_F(IconTest, APngEntryGoesToThePngReader) {
+  const Dib small = dib(16, 4, [](int x, int) { return uint32_t(x) % 16; }, [](int, int) { return false; });
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.resize(70, 0);  // the rest is the PNG reader's business
+  writeFile(dir_ / "png.ico", iconFile({{16, 4, small.bytes}, {48, 32, png}}));
+  const IconPngReader wired = iconPngReader;
+  iconPngReader = nullptr;
+  errorCode = 0;
+  EXPECT_EQ(readIcon(path("png.ico").c_str()), nullptr);
+  EXPECT_EQ(errorCode, ErrSubFormat);
+  iconPngReader = fakePngReader;
+  // Either picture comes out as RGB with overlay, opaque where it had no alpha.
+  for (int type : {Colour, GreyOverlay}) {
+    SCOPED_TRACE(type);
+    pngType = type;
+    Image* image = readIcon(path("png.ico").c_str());
+    ASSERT_NE(image, nullptr) << errorCode;
+    EXPECT_EQ(image->type, ColourOverlay);
+    Bytes expected;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 48; ++x) {
+        if (type == Colour) expected.insert(expected.end(), {uint8_t(x), uint8_t(y), uint8_t(x + y), 255});
+        else expected.insert(expected.end(), {uint8_t(x), uint8_t(x), uint8_t(x), uint8_t(y)});
+      }
+    EXPECT_TRUE(pixelsOf(image) == expected);
+    const uint32_t start = uint32_t(6 + 2 * 16 + small.bytes.size());
+    EXPECT_EQ(pngStart, start);
+    EXPECT_EQ(pngPosition, start);
+    destroyImage(image);
+  }
+  iconPngReader = wired;
   EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u);
 }
 
@@ -192,27 +346,35 @@ for side in (32, 40):
     q.save('q%d.png' % side)
     open('magick%d.raw' % side, 'wb').write(np.array(q.convert('RGBA')).tobytes())
 Image.fromarray(a).save('pillow_png.ico', sizes=[(32, 32)])
+# 32-bit bitmap entries of three sizes, alpha in the fourth byte: the largest is the picture.
+rgba = np.dstack([a, rng.integers(0, 256, (40, 40), dtype=np.uint8)])
+Image.fromarray(rgba).save('pillow_32bit.ico', bitmap_format='bmp', sizes=[(16, 16), (40, 40), (24, 24)])
 )PY"));
   // A 40-pixel icon has mask rows of 5 bytes padded to 8.
   ASSERT_TRUE(runShell(dir_, "convert q32.png -type Palette magick32.ico && convert q40.png -type Palette magick40.ico && "
                              "convert q32.png magick_32bit.ico"));
+  // A raw of null: the pixels Pillow sees in RGBA.
   struct Case { const char* file; const char* raw; int code; } cases[] = {
       {"magick32.ico", "magick32.raw", 0},
       {"magick40.ico", "magick40.raw", 0},
-      {"magick_32bit.ico", nullptr, ErrUnsupportedType},
-      {"pillow_png.ico", nullptr, ErrUnsupportedType},
+      {"magick_32bit.ico", nullptr, 0},
+      {"pillow_32bit.ico", nullptr, 0},
+      // A PNG entry needs the PNG reader.
+      {"pillow_png.ico", nullptr, iconPngReader == nullptr ? ErrSubFormat : 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     errorCode = 0;
     Image* image = readIcon(path(c.file).c_str());
-    if (c.raw == nullptr) {
+    if (c.code != 0) {
       EXPECT_EQ(image, nullptr);
       EXPECT_EQ(errorCode, c.code);
       continue;
     }
     ASSERT_NE(image, nullptr) << errorCode;
-    EXPECT_TRUE(pixelsOf(image) == readFile(dir_ / c.raw));
+    const Bytes expected = c.raw ? readFile(dir_ / c.raw) : simpletest::pillowPixels(dir_, c.file, "RGBA");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(pixelsOf(image) == expected);
     destroyImage(image);
   }
 }

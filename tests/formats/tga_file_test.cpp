@@ -20,6 +20,7 @@ TEST_F(TgaTest, RoundTripPerTypeAndTheWrittenHeader) {
       {Grey, 7, 5, 3, 8, 0, "grey.tga"},
       {Colour, 13, 6, 2, 24, 0, "rgb.tga"},
       {ColourOverlay, 9, 4, 2, 32, 8, "overlay.tga"},
+      {GreyOverlay, 6, 3, 3, 16, 8, "greyoverlay.tga"},  // grey, then its overlay: once refused
       {Colour, 256, 3, 2, 24, 0, "pattern.ptn"},  // a pattern file is a Targa file by another name
   };
   for (const Case& c : cases) {
@@ -35,7 +36,7 @@ TEST_F(TgaTest, RoundTripPerTypeAndTheWrittenHeader) {
     EXPECT_EQ(header, expected);
     // The first file row is the bottom image row; colour pixels as B, G, R (then the overlay).
     const size_t bottom = size_t(c.height - 1) * image->rowBytes;
-    if (c.type == Grey) {
+    if (c.type == Grey || c.type == GreyOverlay) {
       EXPECT_EQ(file[18], pixels[bottom]);
     } else {
       EXPECT_EQ(file[18], pixels[bottom + 2]);
@@ -51,7 +52,7 @@ TEST_F(TgaTest, RoundTripPerTypeAndTheWrittenHeader) {
 }
 
 TEST_F(TgaTest, WriterRefusesOtherTypes) {
-  for (int type : {GreyOverlay, FFT, Screen32K}) {
+  for (int type : {FFT, Screen32K}) {
     SCOPED_TRACE(type);
     Image* image = createImage(0, 0, 2, 2, type);
     errorCode = 0;
@@ -64,8 +65,9 @@ TEST_F(TgaTest, WriterRefusesOtherTypes) {
 
 // An 18-byte header, then the rest (identification, colour map, pixels).
 Bytes tga(uint8_t imageType, uint16_t width, uint16_t height, uint8_t depth, uint8_t descriptor, const Bytes& rest,
-          uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t mapBits = 0, uint8_t idLength = 0) {
-  Bytes b = {idLength, mapType, imageType, 0, 0, uint8_t(mapLength), uint8_t(mapLength >> 8), mapBits, 0, 0, 0, 0,
+          uint8_t mapType = 0, uint16_t mapLength = 0, uint8_t mapBits = 0, uint8_t idLength = 0, uint16_t mapFirst = 0) {
+  Bytes b = {idLength, mapType, imageType, uint8_t(mapFirst), uint8_t(mapFirst >> 8), uint8_t(mapLength),
+             uint8_t(mapLength >> 8), mapBits, 0, 0, 0, 0,
              uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
   for (uint8_t byte : rest) b.push_back(byte);
   return b;
@@ -90,15 +92,27 @@ TEST_F(TgaTest, HandMadeFilesLoad) {
       // Packets: a run of 4 crosses the row end, then a literal of 2.
       {"run-length runs cross row ends", tga(11, 3, 2, 8, 0x20, {0x00, 1, 0x82, 9, 0x01, 5, 6}), Grey, {1, 9, 9, 9, 5, 6}},
       {"run-length literal crosses row ends", tga(11, 3, 2, 8, 0x20, {0x04, 1, 2, 3, 4, 5, 0x80, 6}), Grey, {1, 2, 3, 4, 5, 6}},
-      // 16-bit: x RRRRR GGGGG BBBBB, bit 15 the attribute bit giving the opacity.
-      {"16-bit pixels with the attribute bit", tga(2, 2, 1, 16, 0x20, {0x1F, 0x80, 0x00, 0x7C}), ColourOverlay,
+      // 16-bit: x RRRRR GGGGG BBBBB, bit 15 the attribute bit giving the opacity when the
+      // descriptor counts one; without, the picture is opaque (it once loaded all transparent).
+      {"16-bit pixels with the attribute bit", tga(2, 2, 1, 16, 0x21, {0x1F, 0x80, 0x00, 0x7C}), ColourOverlay,
        {0, 0, 248, 255, 248, 0, 0, 0}},
+      {"16-bit pixels, no attribute bits: opaque RGB", tga(2, 2, 1, 16, 0x20, {0x1F, 0x80, 0x00, 0x7C}), Colour,
+       {0, 0, 248, 248, 0, 0}},
       // Grey with alpha (Pillow's "LA"): a grey byte and its opacity, read as a grey overlay image.
       {"16-bit grey with alpha", tga(3, 2, 1, 16, 0x28, {33, 200, 7, 0}), GreyOverlay, {33, 200, 7, 0}},
       {"24-bit B, G, R", tga(2, 1, 1, 24, 0, {1, 2, 3}), Colour, {3, 2, 1}},
       {"32-bit B, G, R, A", tga(2, 1, 1, 32, 8, {1, 2, 3, 4}), ColourOverlay, {3, 2, 1, 4}},
       {"colour map of 3-byte entries; an index past the map is black",
        tga(1, 3, 1, 8, 0, {10, 20, 30, 40, 50, 60, 1, 0, 2}, 1, 2, 24), Colour, {60, 50, 40, 30, 20, 10, 0, 0, 0}},
+      // The map's first entry stands for index 16 (the picture was once black).
+      {"colour map starting at index 16", tga(1, 3, 1, 8, 0, {10, 20, 30, 40, 50, 60, 17, 16, 15}, 1, 2, 24, 0, 16),
+       Colour, {60, 50, 40, 30, 20, 10, 0, 0, 0}},
+      {"colour map starting at 250 runs past index 255", tga(1, 2, 1, 8, 0, [] {
+         Bytes b;
+         for (int i = 0; i < 10; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+         b.insert(b.end(), {255, 250});
+         return b;
+       }(), 1, 10, 24, 0, 250), Colour, {5, 5, 5, 0, 0, 0}},
       {"colour map of 4-byte entries gives the overlay", tga(1, 1, 1, 8, 0, {10, 20, 30, 77, 0}, 1, 1, 32), ColourOverlay,
        {30, 20, 10, 77}},
       {"run-length colour-mapped", tga(9, 3, 1, 8, 0, {10, 20, 30, 0x82, 0}, 1, 1, 24), Colour,
@@ -128,6 +142,13 @@ TEST_F(TgaTest, DamagedAndUnsupportedFilesGiveTheirCodes) {
       {"colour map past the end", tga(1, 1, 1, 8, 0, {1, 2, 3}, 1, 200, 24), ErrBadFormat},
       {"pixels cut short", tga(2, 4, 4, 24, 0, Bytes(40, 0)), ErrBadFormat},
       {"run-length packet cut short", tga(10, 4, 1, 24, 0, {0x83, 1, 2}), ErrBadFormat},
+      // 16384 pixels of 4 bytes, in runs of 128: a row wider than the store's window (once
+      // "Assertion error").
+      {"a row wider than the store can lend", [] {
+         Bytes runs;
+         for (int i = 0; i < 128; ++i) runs.insert(runs.end(), {0xFF, 1, 2, 3, 4});
+         return tga(10, 16384, 1, 32, 8, runs);
+       }(), ErrNoMemoryForImage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
