@@ -9,6 +9,7 @@
 
 #include "formats/byte_order.h"
 #include "formats/file_source.h"
+#include "formats/png_file.h"
 #include "formats/safe_output.h"
 #include "formats/tiff_reader.h"
 #include "store/conventional.h"
@@ -53,7 +54,7 @@ int nearest(const uint8_t (*palette)[3], int count, const uint8_t* rgb) {
 
 }  // namespace
 
-IconPngReader iconPngReader = nullptr;
+IconPngReader iconPngReader = readPngAt;
 
 namespace {
 

@@ -244,11 +244,15 @@ bool encode(WriteJob& job) {
 Image* readPng(const char* path) {
   FileSource file;
   if (!file.open(path)) return nullptr;
+  return readPngAt(file, 0);
+}
+
+Image* readPngAt(FileSource& file, uint32_t start) {
   uint8_t head[kHeadBytes];
-  if (!file.read(head, kHeadBytes) || std::memcmp(head, kSignature, sizeof kSignature) != 0)
+  if (!file.seek(start) || !file.read(head, kHeadBytes) || std::memcmp(head, kSignature, sizeof kSignature) != 0)
     return failRead(nullptr, ErrBadFormat);
   if (otherMethods(head)) return failRead(nullptr, ErrSubFormat);
-  if (!file.seek(0)) return failRead(nullptr, ErrBadFormat);
+  if (!file.seek(start)) return failRead(nullptr, ErrBadFormat);
   ReadJob job;
   job.file = &file;
   const int16_t failure = decode(job);

@@ -4,6 +4,9 @@
 // stores grey, grey with overlay, RGB and RGB with overlay images as 8-bit files, the overlay
 // byte as alpha.
 #pragma once
+#include <cstdint>
+
+class FileSource;
 
 struct Image;
 
@@ -11,6 +14,8 @@ struct Image;
 // (3 not found, 4 larger than the image store can hold, 6 damaged or short file, 14 a PNG
 // variant that is not read, 27 aborted).
 Image* readPng(const char* path);
+// The same for a PNG stream inside an open file from byte `start` (an icon's entry).
+Image* readPngAt(FileSource& file, uint32_t start);
 
 // 1 on success (also after an abort, errorCode 27 and nothing saved), 0 with errorCode set
 // (2 cannot create or short write, 4 no memory for the encoder, 7 row not available, 8 a type
