@@ -36,7 +36,18 @@ bool fail(int16_t code) {
 struct CoefficientStore {
   Image* parts[kMaxParts] = {};
   int partCount = 0;
-  int openPart = -1;  // the part whose temporary file was used last
+  // The parts whose temporary files are open, the last used first: only a few stay open, as
+  // the DOS handles are few, and opening one again costs a search of the folder.
+  static constexpr int kOpenFiles = 6;
+  int openParts[kOpenFiles] = {-1, -1, -1, -1, -1, -1};
+
+  void useFile(int p) {
+    int at = 0;
+    while (at < kOpenFiles - 1 && openParts[at] != p) ++at;
+    if (openParts[at] != p && openParts[at] >= 0) closeTempFile(parts[openParts[at]]->handle);
+    for (; at > 0; --at) openParts[at] = openParts[at - 1];
+    openParts[0] = p;
+  }
 
   ~CoefficientStore() {
     for (int i = 0; i < partCount; ++i) destroyImage(parts[i]);
@@ -64,10 +75,7 @@ struct CoefficientStore {
       const uint32_t n = kPartBlocks - inPart < count ? kPartBlocks - inPart : count;
       if (p >= partCount) return false;
       Image* part = parts[p];
-      // Only one temporary file stays open at a time: the DOS handles are few.
-      if (openPart >= 0 && openPart != p && (parts[openPart]->storage & InTempFile))
-        closeTempFile(parts[openPart]->handle);
-      openPart = p;
+      if (part->storage & InTempFile) useFile(p);
       const uint32_t offset = inPart * kBlockBytes, bytes = n * kBlockBytes;
       bool ok = false;
       if (part->storage & InXms)
