@@ -5,3 +5,7 @@ set_tests_properties(
   GifTest.HugeScreenWithoutAnImageBlockFillsNothing
   TiffReaderTest.StripsThatCannotHoldTheirRowsAreRefusedAtOnce
   PROPERTIES TIMEOUT 30)
+set_tests_properties(
+  JpegProgressive.TruncatedAndDamagedFilesAreRefused
+  JpegVariantsBatch.CutAndRefusedFilesEndTheRunWithTheirMessage
+  PROPERTIES TIMEOUT 120)
