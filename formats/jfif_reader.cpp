@@ -262,10 +262,7 @@ bool takeScan(JfifStream& r) {
     int dc = s[1] >> 4, ac = s[1] & 15, q = r.comp[j].quant;
     if (dc > 2 || ac > 2 || !jpegTables.dcDefined[dc] || !jpegTables.acDefined[ac] ||
         !jpegTables.quantDefined[q]) {
-      // A table of 16-bit entries is sound, but not for this path.
-      errorCode = r.quantWide[q] && jpegTables.dcDefined[dc % 3] && jpegTables.acDefined[ac % 3]
-                      ? ErrSubFormat
-                      : ErrJpegData;
+      errorCode = ErrJpegData;
       return false;
     }
     jpegTables.componentDc[j] = uint8_t(dc);
@@ -454,10 +451,11 @@ Image* readJfif(const char* path) {
     errorCode = ErrBadFormat;
     return nullptr;
   }
-  // A sequential frame coded in several scans (one per component, say) is read through the
-  // coefficients too.
-  if (r.s.segmentLength >= 1 && r.s.segment[0] != r.s.count && r.s.segment[0] >= 1 &&
-      r.s.segment[0] < r.s.count)
+  // A sequential frame coded in several scans (one per component, say), or with tables of
+  // 16-bit entries, is read through the coefficients too.
+  bool wideTables = false;
+  for (int c = 0; c < r.s.count; ++c) wideTables = wideTables || r.s.quantWide[r.s.comp[c].quant];
+  if (wideTables || (r.s.segmentLength >= 1 && r.s.segment[0] >= 1 && r.s.segment[0] < r.s.count))
     return readCoefficientFrame(r.s);
   if (!takeScan(r.s)) return nullptr;
 

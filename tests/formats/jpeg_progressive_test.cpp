@@ -175,6 +175,9 @@ TEST_F(JpegProgressive, MatchesDjpeg) {
       {"approx", "cjpeg -sample 2x2 -outfile b.jpg large.ppm && jpegtran -scans approx.txt -outfile approx.jpg b.jpg"},
       {"greyapprox", "cjpeg -grayscale -scans greyapprox.txt -outfile greyapprox.jpg small.ppm"},
       {"extended", "cjpeg -quality 3 -outfile extended.jpg large.ppm"},  // SOF1
+      {"widebaseline",  // the same marked as baseline
+       "cjpeg -quality 3 -outfile w.jpg large.ppm && /usr/bin/python3 -c \"d = open('w.jpg', 'rb').read(); "
+       "open('widebaseline.jpg', 'wb').write(d.replace(b'\\xff\\xc1', b'\\xff\\xc0', 1))\""},
       {"separate", "cjpeg -outfile b.jpg large.ppm && jpegtran -scans separate.txt -outfile separate.jpg b.jpg"},
       {"rgb", "cjpeg -rgb -outfile rgb.jpg large.ppm"},  // Adobe transform 0
       {"prgb", "cjpeg -rgb -progressive -outfile prgb.jpg small.ppm"},
