@@ -1,48 +1,39 @@
-// The JFIF reader: the marker walk (SOI, APP0 "JFIF", tables, SOF0, SOS, the scan, EOI) and the
-// scan decode. The scan is decoded one band of MCUs at a time into per-component sample planes
-// in conventional memory and then written into the image rows, upsampling chroma by repetition
-// and converting YCbCr to RGB on the way.
+// The JFIF reader: the marker walk (SOI, application segments, tables, the frame, SOS, the scan,
+// EOI) and the baseline scan decode. The scan is decoded one band of MCUs at a time into
+// per-component sample planes in conventional memory and then written into the image rows,
+// upsampling chroma by repetition and converting YCbCr to RGB on the way. Progressive and
+// extended frames, and sequential frames of several scans, go to the coefficient path.
 #include "formats/jfif_reader.h"
 
 #include <cstring>
 
 #include "formats/file_source.h"
 #include "formats/jpeg_decoder.h"
+#include "formats/jpeg_progressive.h"
 #include "store/conventional.h"
 #include "store/error_code.h"
 #include "store/progress.h"
 #include "store/image.h"
 
+JfifStream::~JfifStream() { farFree(segment); }
+
 namespace {
 
-constexpr int kSOF0 = 192, kDHT = 196, kDAC = 204, kSOI = 216, kEOI = 217, kSOS = 218,
-              kDQT = 219, kDRI = 221, kAPP0 = 224, kCOM = 254;
 constexpr uint32_t kEntropyBufferBytes = 16384;
 // The buffer is compacted and topped up once this much of it has been used, so that every MCU
 // starts with at least kEntropyBufferBytes - kCompactAfter bytes (or the rest of the file).
 constexpr uint32_t kCompactAfter = 4096;
-
-
-struct Component {
-  uint8_t id = 0, h = 1, v = 1, quant = 0;
-};
+// Of an application segment only its head is kept: enough for the "JFIF" and "Adobe" fields.
+constexpr uint32_t kApplicationHead = 16;
 
 struct Reader {
-  FileSource file;
-  uint8_t* segment = nullptr;  // data of the last segment read (its length less 2)
-  uint32_t segmentLength = 0;
-  int marker = 0;
-
-  int precision = 0, width = 0, height = 0, count = 0;
-  Component comp[3];
-
+  JfifStream s;
   uint8_t* entropy = nullptr;   // kEntropyBufferBytes
   uint32_t entropyLength = 0;   // valid bytes in it
   uint8_t* band = nullptr;      // the sample planes of one band of MCUs
   Image* image = nullptr;
 
   ~Reader() {
-    farFree(segment);
     farFree(entropy);
     farFree(band);
     destroyImage(image);
@@ -50,42 +41,55 @@ struct Reader {
   }
 };
 
-// Reads one marker and, for those that carry one, its segment. False for a marker outside the
-// list, a first byte other than 255, a bad length or a short read.
-bool readMarker(Reader& r) {
-  uint8_t two[2];
-  if (!r.file.read(two, 2) || two[0] != 0xFF) return false;
-  r.marker = two[1];
-  switch (r.marker) {
-    case kSOI:
-    case kEOI:
-      r.segmentLength = 0;
-      return true;
-    case kSOF0: case kDHT: case kDAC: case kSOS: case kDQT: case kDRI: case kAPP0: case kCOM:
-      break;
-    default:
-      return false;
+bool isFrame(int m) { return m >= kSOF0 && m <= kSOF15 && m != kDHT && m != kJPG && m != kDAC; }
+bool isApplication(int m) { return m >= kAPP0 && m <= kAPP15; }
+
+// Reads one marker (after any fill bytes of 255) and, for those that carry one, its segment.
+// Application, comment and DAC segments are passed over, keeping only an application segment's
+// head. False for a marker outside the list, a first byte other than 255, a bad length or a
+// short read.
+bool readMarker(JfifStream& r) {
+  int first = r.file.byte();
+  if (first != 0xFF) return false;
+  int m = r.file.byte();
+  while (m == 0xFF) m = r.file.byte();
+  if (m < 0) return false;
+  r.marker = m;
+  if (m == kSOI || m == kEOI) {
+    r.segmentLength = 0;
+    return true;
   }
+  const bool skipped = isApplication(m) || m == kCOM || m == kDAC;
+  if (!skipped && !isFrame(m) && m != kDHT && m != kSOS && m != kDQT && m != kDRI) return false;
   uint16_t length = 0;
   if (!r.file.u16be(length) || length < 2) return false;
   farFree(r.segment);
   r.segment = nullptr;
-  r.segmentLength = length - 2u;
-  if (r.segmentLength == 0) return true;
-  r.segment = static_cast<uint8_t*>(farAlloc(r.segmentLength, 1));
-  if (r.segment == nullptr) return false;
-  return r.file.read(r.segment, r.segmentLength);
+  uint32_t data = length - 2u, kept = data;
+  if (skipped) kept = isApplication(m) && data > kApplicationHead ? kApplicationHead
+                      : isApplication(m)                          ? data
+                                                                  : 0;
+  r.segmentLength = kept;
+  if (kept > 0) {
+    r.segment = static_cast<uint8_t*>(farAlloc(kept, 1));
+    if (r.segment == nullptr || !r.file.read(r.segment, kept)) return false;
+  }
+  return data == kept || r.file.skip(data - kept);
 }
 
-// DHT: false when refused (errorCode 29 for bad contents, 4 for memory).
-bool takeHuffmanTables(const Reader& r) {
+// DHT: false when refused (errorCode 29 for bad contents, 14 for a fourth table, 4 for memory).
+bool takeHuffmanTables(const JfifStream& r) {
   const uint8_t* p = r.segment;
   uint32_t left = r.segmentLength;
   while (left > 0) {
     int classAndNumber = p[0];
     int number = classAndNumber & 15;
-    if (classAndNumber >= 32 || number > 1 || left < 17) {
+    if (classAndNumber >= 32 || number > 3 || left < 17) {
       errorCode = ErrJpegData;
+      return false;
+    }
+    if (number == 3) {  // allowed outside baseline, but there are three slots
+      errorCode = ErrSubFormat;
       return false;
     }
     uint32_t total = 0;
@@ -116,25 +120,37 @@ bool takeHuffmanTables(const Reader& r) {
   return true;
 }
 
-bool takeQuantTables(const Reader& r) {
-  if (r.segmentLength % 65 != 0 || r.segmentLength > 195) {
+// DQT: tables of 8-bit entries (65 bytes each) or 16-bit ones (129), numbers 0..3. The baseline
+// path has 8-bit tables 0..2 in jpegTables; the coefficient path takes every table from the
+// stream.
+bool takeQuantTables(JfifStream& r) {
+  uint32_t at = 0;
+  if (r.segmentLength == 0) {
     errorCode = ErrJpegData;
     return false;
   }
-  for (uint32_t at = 0; at < r.segmentLength; at += 65) {
+  while (at < r.segmentLength) {
     const uint8_t* p = r.segment + at;
-    int number = p[0] & 15;
-    if ((p[0] >> 4) != 0 || number > 2) {
+    const int precision = p[0] >> 4, number = p[0] & 15;
+    const uint32_t size = precision == 0 ? 65 : 129;
+    if (precision > 1 || number > 3 || r.segmentLength - at < size) {
       errorCode = ErrJpegData;
       return false;
     }
-    for (int k = 0; k < 64; ++k) jpegTables.quantTable[number][zigzagToNatural[k]] = p[1 + k];
-    jpegTables.quantDefined[number] = true;
+    for (int k = 0; k < 64; ++k) {
+      const int n = zigzagToNatural[k];
+      r.quant[number][n] = precision == 0 ? p[1 + k] : uint16_t(p[1 + 2 * k] << 8 | p[2 + 2 * k]);
+      if (number < 3 && precision == 0) jpegTables.quantTable[number][n] = p[1 + k];
+    }
+    r.quantDefined[number] = true;
+    r.quantWide[number] = precision != 0;
+    if (number < 3) jpegTables.quantDefined[number] = precision == 0;
+    at += size;
   }
   return true;
 }
 
-bool takeRestartInterval(const Reader& r) {
+bool takeRestartInterval(const JfifStream& r) {
   if (r.segmentLength != 2) {
     errorCode = ErrJpegData;
     return false;
@@ -143,32 +159,51 @@ bool takeRestartInterval(const Reader& r) {
   return true;
 }
 
-// Reads markers until `wanted`, taking table segments in. False with errorCode set.
-bool readUntil(Reader& r, int wanted) {
+// What an application segment says about the colour of the components.
+void noteApplication(JfifStream& r) {
+  if (r.marker == kAPP0 && r.segmentLength >= 5 && std::memcmp(r.segment, "JFIF", 5) == 0)
+    r.sawJfif = true;
+  if (r.marker == kAPP14 && r.segmentLength >= 12 && std::memcmp(r.segment, "Adobe", 5) == 0)
+    r.adobeTransform = r.segment[11];
+}
+
+// Takes in the segment just read when it is a table, restart or application segment. False
+// with errorCode set when it is refused or out of place (another frame, SOI).
+bool takeSegment(JfifStream& r) {
+  if (r.marker == kDHT) return takeHuffmanTables(r);
+  if (r.marker == kDQT) return takeQuantTables(r);
+  if (r.marker == kDRI) return takeRestartInterval(r);
+  if (isApplication(r.marker)) {
+    noteApplication(r);
+    return true;
+  }
+  if (r.marker == kCOM || r.marker == kDAC) return true;
+  errorCode = ErrBadFormat;  // out of place: the frame or scan would be missing
+  return false;
+}
+
+// Reads markers until one for which stop(marker) holds, taking segments in. With `held` the
+// marker already in r is looked at first. False with errorCode set.
+template <class Stop>
+bool readUntil(JfifStream& r, Stop&& stop, bool held = false) {
   for (;;) {
-    if (!readMarker(r)) {
+    if (!held && !readMarker(r)) {
       errorCode = ErrBadFormat;
       return false;
     }
-    if (r.marker == wanted) return true;
-    bool ok = true;
-    if (r.marker == kDHT) ok = takeHuffmanTables(r);
-    else if (r.marker == kDQT) ok = takeQuantTables(r);
-    else if (r.marker == kDRI) ok = takeRestartInterval(r);
-    else if (r.marker == kSOI || r.marker == kEOI || r.marker == kSOF0 || r.marker == kSOS) {
-      errorCode = ErrBadFormat;  // out of place: the frame or scan would be missing
-      return false;
-    }
-    if (!ok) return false;
+    held = false;
+    if (stop(r.marker)) return true;
+    if (!takeSegment(r)) return false;
   }
 }
 
-bool takeFrame(Reader& r) {
+bool takeFrame(JfifStream& r) {
   const uint8_t* p = r.segment;
   if (r.segmentLength < 6) {
     errorCode = ErrJpegData;
     return false;
   }
+  r.frameMarker = r.marker;
   r.precision = p[0];
   r.height = p[1] << 8 | p[2];
   r.width = p[3] << 8 | p[4];
@@ -181,15 +216,17 @@ bool takeFrame(Reader& r) {
     errorCode = ErrJpegData;
     return false;
   }
+  // Baseline frames have quantisation tables 0..2 here; the others may name a fourth.
+  const int lastQuant = r.marker == kSOF0 ? 2 : 3;
   for (int c = 0; c < r.count; ++c) {
     const uint8_t* s = p + 6 + 3 * c;
-    Component& k = r.comp[c];
+    JpegComponent& k = r.comp[c];
     k.id = s[0];
     k.h = s[1] >> 4;
     k.v = s[1] & 15;
     k.quant = s[2];
     auto good = [](int f) { return f == 1 || f == 2 || f == 4; };
-    if (!good(k.h) || !good(k.v) || k.quant > 2) {
+    if (!good(k.h) || !good(k.v) || k.quant > lastQuant) {
       errorCode = ErrJpegData;
       return false;
     }
@@ -206,7 +243,7 @@ bool takeFrame(Reader& r) {
   return true;
 }
 
-bool takeScan(Reader& r) {
+bool takeScan(JfifStream& r) {
   const uint8_t* p = r.segment;
   if (r.segmentLength < 1 || p[0] != r.count) {
     errorCode = ErrSubFormat;
@@ -246,9 +283,9 @@ bool topUp(Reader& r) {
   uint32_t unread = uint32_t(t.readEnd - t.readNext);
   if (t.readNext != r.entropy) std::memmove(r.entropy, t.readNext, unread);
   uint32_t room = kEntropyBufferBytes - unread;
-  uint32_t remaining = r.file.size() - r.file.tell();
+  uint32_t remaining = r.s.file.size() - r.s.file.tell();
   uint32_t n = room < remaining ? room : remaining;
-  if (n > 0 && !r.file.read(r.entropy + unread, n)) {
+  if (n > 0 && !r.s.file.read(r.entropy + unread, n)) {
     errorCode = ErrJpegData;
     return false;
   }
@@ -257,58 +294,26 @@ bool topUp(Reader& r) {
   return true;
 }
 
-// n pixels of one row from the band's Y, Cb and Cr rows, each sample of a plane repeated over
-// 1 << shift[c] pixels across: planes narrower than the row are widened into short runs first,
-// so that the conversion itself runs over plain rows.
-void convertRow(uint8_t* o, const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr, int n,
-                const int shift[3]) {
-  constexpr int kRun = 512;
-  uint8_t wide[3][kRun];
-  const uint8_t* in[3] = {py, pcb, pcr};
-  for (int at = 0; at < n; at += kRun) {
-    const int m = n - at < kRun ? n - at : kRun;
-    const uint8_t* row[3];
-    for (int c = 0; c < 3; ++c) {
-      const int sh = shift[c];
-      if (sh == 0) {
-        row[c] = in[c] + at;
-        continue;
-      }
-      const uint8_t* __restrict src = in[c];
-      uint8_t* __restrict dst = wide[c];
-      if (sh == 1) {
-        // at is even (kRun is), so the pairs line up with the source samples.
-        const uint8_t* s = src + (at >> 1);
-        for (int i = 0; i < (m + 1) / 2; ++i) dst[2 * i] = dst[2 * i + 1] = s[i];
-      } else {
-        for (int i = 0; i < m; ++i) dst[i] = src[(at + i) >> sh];
-      }
-      row[c] = dst;
-    }
-    ycbcrPlanesToRgb(o + size_t(at) * 3, row[0], row[1], row[2], m);
-  }
-}
-
 int log2Of(int n) { return n == 4 ? 2 : n == 2 ? 1 : 0; }
 
 bool decodeScan(Reader& r) {
   JpegTables& t = jpegTables;
   // A single-component scan is not interleaved: its MCU is one block whatever the factors.
-  if (r.count == 1) r.comp[0].h = r.comp[0].v = 1;
+  if (r.s.count == 1) r.s.comp[0].h = r.s.comp[0].v = 1;
   int hmax = 1, vmax = 1;
-  for (int c = 0; c < r.count; ++c) {
-    if (r.comp[c].h > hmax) hmax = r.comp[c].h;
-    if (r.comp[c].v > vmax) vmax = r.comp[c].v;
+  for (int c = 0; c < r.s.count; ++c) {
+    if (r.s.comp[c].h > hmax) hmax = r.s.comp[c].h;
+    if (r.s.comp[c].v > vmax) vmax = r.s.comp[c].v;
   }
   const int mcuWidth = 8 * hmax, mcuHeight = 8 * vmax;
-  const int mcusAcross = (r.width + mcuWidth - 1) / mcuWidth;
-  const int mcusDown = (r.height + mcuHeight - 1) / mcuHeight;
+  const int mcusAcross = (r.s.width + mcuWidth - 1) / mcuWidth;
+  const int mcusDown = (r.s.height + mcuHeight - 1) / mcuHeight;
   int xShift[3] = {}, yShift[3] = {};
   uint32_t bytesPerMcu = 0;
-  for (int c = 0; c < r.count; ++c) {
-    xShift[c] = log2Of(hmax / r.comp[c].h);
-    yShift[c] = log2Of(vmax / r.comp[c].v);
-    bytesPerMcu += 64u * r.comp[c].h * r.comp[c].v;
+  for (int c = 0; c < r.s.count; ++c) {
+    xShift[c] = log2Of(hmax / r.s.comp[c].h);
+    yShift[c] = log2Of(vmax / r.s.comp[c].v);
+    bytesPerMcu += 64u * r.s.comp[c].h * r.s.comp[c].v;
   }
 
   // The row window first, so that the band takes only what is left over.
@@ -335,10 +340,10 @@ bool decodeScan(Reader& r) {
   int planeStride[3] = {};
   {
     uint8_t* at = r.band;
-    for (int c = 0; c < r.count; ++c) {
+    for (int c = 0; c < r.s.count; ++c) {
       plane[c] = at;
-      planeStride[c] = chunk * 8 * r.comp[c].h;
-      at += uint32_t(planeStride[c]) * 8 * r.comp[c].v;
+      planeStride[c] = chunk * 8 * r.s.comp[c].h;
+      at += uint32_t(planeStride[c]) * 8 * r.s.comp[c].v;
     }
   }
 
@@ -350,7 +355,7 @@ bool decodeScan(Reader& r) {
 
   for (int my = 0; my < mcusDown; ++my) {
     const int y0 = my * mcuHeight;
-    const int rows = r.height - y0 < mcuHeight ? r.height - y0 : mcuHeight;
+    const int rows = r.s.height - y0 < mcuHeight ? r.s.height - y0 : mcuHeight;
     for (int mx0 = 0; mx0 < mcusAcross; mx0 += chunk) {
       const int inChunk = mcusAcross - mx0 < chunk ? mcusAcross - mx0 : chunk;
       for (int m = 0; m < inChunk; ++m) {
@@ -360,8 +365,8 @@ bool decodeScan(Reader& r) {
           sinceRestart = 0;
         }
         first = false;
-        for (int c = 0; c < r.count; ++c) {
-          const int h = r.comp[c].h, v = r.comp[c].v, stride = planeStride[c];
+        for (int c = 0; c < r.s.count; ++c) {
+          const int h = r.s.comp[c].h, v = r.s.comp[c].v, stride = planeStride[c];
           for (int by = 0; by < v; ++by)
             for (int bx = 0; bx < h; ++bx) {
               uint8_t* out = plane[c] + by * 8 * stride + (m * h + bx) * 8;
@@ -377,7 +382,7 @@ bool decodeScan(Reader& r) {
 
       // The band's pixels that lie inside the image go into its rows.
       const int x0 = mx0 * mcuWidth;
-      const int x1 = (x0 + inChunk * mcuWidth < r.width) ? x0 + inChunk * mcuWidth : r.width;
+      const int x1 = (x0 + inChunk * mcuWidth < r.s.width) ? x0 + inChunk * mcuWidth : r.s.width;
       for (int row = 0; row < rows; ++row) {
         uint8_t* dst = rowPointer(r.image, y0 + row);
         if (dst == nullptr) {
@@ -385,13 +390,13 @@ bool decodeScan(Reader& r) {
           return false;
         }
         const int n = x1 - x0;
-        if (r.count == 1) {
+        if (r.s.count == 1) {
           std::memcpy(dst + x0, plane[0] + row * planeStride[0], size_t(n));
         } else {
           const uint8_t* py = plane[0] + (row >> yShift[0]) * planeStride[0];
           const uint8_t* pcb = plane[1] + (row >> yShift[1]) * planeStride[1];
           const uint8_t* pcr = plane[2] + (row >> yShift[2]) * planeStride[2];
-          convertRow(dst + size_t(x0) * 3, py, pcb, pcr, n, xShift);
+          planesToPixels(dst + size_t(x0) * 3, py, pcb, pcr, n, xShift, r.s.rgb());
         }
         markRowsDirty(r.image);
       }
@@ -404,7 +409,7 @@ bool decodeScan(Reader& r) {
     return false;
   }
   uint32_t unread = uint32_t(t.readEnd - t.readNext);
-  if (!r.file.seek(r.file.tell() - unread)) {
+  if (!r.s.file.seek(r.s.file.tell() - unread)) {
     errorCode = ErrSubFormat;
     return false;
   }
@@ -413,38 +418,61 @@ bool decodeScan(Reader& r) {
 
 }  // namespace
 
+bool readToScanOrEnd(JfifStream& stream) {
+  return readUntil(stream, [](int m) { return m == kSOS || m == kEOI; });
+}
+
 Image* readJfif(const char* path) {
   freeJpegTables();
   for (int i = 0; i < 3; ++i) jpegTables.quantDefined[i] = false;
   jpegTables.restartInterval = 0;
 
   Reader r;
-  if (!r.file.open(path)) {
+  if (!r.s.file.open(path)) {
     errorCode = ErrFileNotFound;
     return nullptr;
   }
-  if (!readMarker(r) || r.marker != kSOI || !readMarker(r) || r.marker != kAPP0 ||
-      r.segmentLength < 5 || std::memcmp(r.segment, "JFIF", 5) != 0) {
+  // SOI, then any segment of ours: a JFIF or other application segment, or straight away the
+  // tables or the frame.
+  if (!readMarker(r.s) || r.s.marker != kSOI || !readMarker(r.s) || r.s.marker == kSOI ||
+      r.s.marker == kEOI || r.s.marker == kSOS) {
     errorCode = ErrNotImageFile;
     return nullptr;
   }
-  if (!readUntil(r, kSOF0) || !takeFrame(r)) return nullptr;
-  if (!readUntil(r, kSOS) || !takeScan(r)) return nullptr;
+  if (!readUntil(r.s, isFrame, true)) return nullptr;
+  if (r.s.marker != kSOF0 && r.s.marker != kSOF1 && r.s.marker != kSOF2) {
+    errorCode = ErrSubFormat;  // lossless, hierarchical or arithmetic coding
+    return nullptr;
+  }
+  if (!takeFrame(r.s)) return nullptr;
+  if (r.s.marker != kSOF0) return readCoefficientFrame(r.s);
+  if (!readUntil(r.s, [](int m) { return m == kSOS || isFrame(m) || m == kEOI; })) return nullptr;
+  if (r.s.marker != kSOS) {
+    errorCode = ErrBadFormat;
+    return nullptr;
+  }
+  // A sequential frame coded in several scans (one per component, say), or with tables of
+  // 16-bit entries, is read through the coefficients too.
+  bool wideTables = false;
+  for (int c = 0; c < r.s.count; ++c) wideTables = wideTables || r.s.quantWide[r.s.comp[c].quant];
+  if (wideTables || (r.s.segmentLength >= 1 && r.s.segment[0] >= 1 && r.s.segment[0] < r.s.count))
+    return readCoefficientFrame(r.s);
+  if (!takeScan(r.s)) return nullptr;
 
   // Every 8 x 8 block takes two bits at least (a DC and an end-of-block code): a file too short
   // for the blocks its frame declares is cut off, and no image is made for it.
-  const uint64_t blocks = uint64_t((r.width + 7) / 8) * uint64_t((r.height + 7) / 8);
-  if (blocks > uint64_t(r.file.size() - r.file.tell()) * 4) {
+  const uint64_t blocks = uint64_t((r.s.width + 7) / 8) * uint64_t((r.s.height + 7) / 8);
+  if (blocks > uint64_t(r.s.file.size() - r.s.file.tell()) * 4) {
     errorCode = ErrJpegData;
     return nullptr;
   }
-  r.image = createImage(0, 0, r.height, r.width, r.count == 1 ? Grey : Colour);
+  r.image = createImage(0, 0, r.s.height, r.s.width, r.s.count == 1 ? Grey : Colour);
   if (r.image == nullptr) {
     errorCode = ErrNoMemoryForImage;
     return nullptr;
   }
   bool ok = decodeScan(r);
-  if (ok && (!readMarker(r) || r.marker != kEOI)) {
+  if (ok && (!readMarker(r.s) || r.s.marker != kEOI)) {
     errorCode = ErrSubFormat;
     ok = false;
   }

@@ -10,104 +10,6 @@
 
 namespace {
 
-// The bit reader's state in locals for the length of a block: the block's coefficient stores
-// could otherwise alias the reader's counters in jpegTables and force them through memory.
-struct Bits {
-  const uint8_t* next;
-  const uint8_t* end;
-  uint64_t accumulator;
-  int count;  // valid bits at the top of the accumulator
-  int real;   // of which came from the data (the rest is zero padding)
-
-  explicit Bits(const JpegTables& t)
-      : next(t.readNext), end(t.readEnd), accumulator(t.readAccumulator), count(t.readBits),
-        real(t.realBits) {}
-  void store(JpegTables& t) const {
-    t.readNext = next;
-    t.readAccumulator = accumulator;
-    t.readBits = count;
-    t.realBits = real;
-  }
-
-  // Tops the accumulator up to more than 56 bits.
-  inline void fill() {
-    if (count <= 56 && end - next >= 8) {
-      // Eight bytes at once when none of them is 255 (no stuffing, no marker): the usual case.
-      // (The compiler makes one load of this.)
-      const uint8_t* p = next;
-      const uint64_t w = uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 |
-                         uint64_t(p[3]) << 32 | uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 |
-                         uint64_t(p[6]) << 8 | uint64_t(p[7]);
-      const uint64_t inverse = ~w;  // a 255 byte is a zero byte here
-      constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-      if (((inverse - ones) & ~inverse & highs) == 0) {
-        const int bytes = (64 - count) >> 3;  // 1..8 whole bytes fit
-        const int n = bytes * 8;
-        accumulator |= (w >> (64 - n)) << (64 - count - n);
-        next += bytes;
-        count += n;
-        real += n;
-        return;
-      }
-    }
-    while (count <= 56) {
-      const uint8_t* p = next;
-      if (p < end) {
-        uint8_t b = *p;
-        if (b != 0xFF) {
-          next = p + 1;
-        } else if (p + 1 < end && p[1] == 0) {
-          next = p + 2;  // a stuffed 255
-        } else {
-          // A marker (or a 255 cut off at the end): never read into it.
-          count += 8;
-          continue;
-        }
-        accumulator |= uint64_t(b) << (56 - count);
-        count += 8;
-        real += 8;
-      } else {
-        count += 8;
-      }
-    }
-  }
-
-  inline void consume(int n) {
-    accumulator <<= n;
-    count -= n;
-    real -= n;
-  }
-
-  inline unsigned peek() const { return unsigned(accumulator >> (64 - kHuffLookBits)); }
-
-  // The next Huffman symbol, or -1 when no code of 16 bits or less matches. At least 16 bits
-  // must be in the accumulator.
-  inline int symbol(const HuffTable* table) {
-    unsigned prefix = peek();
-    int length = table->lookLength[prefix];
-    if (length != 0) {
-      consume(length);
-      return table->lookSymbol[prefix];
-    }
-    length = kHuffLookBits + 1;
-    int32_t code = int32_t(accumulator >> (64 - length));
-    while (code > table->maxCode[length]) {
-      if (++length > 16) return -1;
-      code = int32_t(accumulator >> (64 - length));
-    }
-    consume(length);
-    return table->huffVal[table->valPtr[length] + code - table->minCode[length]];
-  }
-
-  // Receives s bits (1..15; at least s in the accumulator) and extends them to a signed value.
-  inline int32_t receiveExtend(int s) {
-    int32_t v = int32_t(accumulator >> (64 - s));
-    consume(s);
-    if (v < (1 << (s - 1))) v += 1 - (1 << s);
-    return v;
-  }
-};
-
 // The coefficients of the block being decoded by decodeBlockSamples; all zero between blocks.
 int32_t coefficientBlock[64];
 
@@ -122,7 +24,7 @@ template <typename Sink>
 inline bool decodeBlockWith(const HuffTable* dcTable, const HuffTable* acTable,
                             int16_t& predictor, int16_t& dc, Sink&& sink) {
   JpegTables& t = jpegTables;
-  Bits b(t);
+  EntropyBits b(t);
   // 57 bits or more after a fill: a DC code and its value (at most 16 + 15 bits), or an AC
   // coefficient, always fit; the AC loop fills again once fewer than 32 remain.
   b.fill();
@@ -206,6 +108,8 @@ bool takeRestartMarker() {
   JpegTables& t = jpegTables;
   if (t.realBits < 0 || t.realBits >= 8) return fail();
   const uint8_t* p = t.readNext;
+  // Fill bytes (255) may come before the marker.
+  while (t.readEnd - p >= 2 && p[0] == 0xFF && p[1] == 0xFF) ++p;
   if (t.readEnd - p < 2 || p[0] != 0xFF || p[1] < 0xD0 || p[1] > 0xD7) return fail();
   t.readNext = p + 2;
   t.readAccumulator = 0;
@@ -259,4 +163,45 @@ bool decodeBlockSamples(int component, uint8_t* out, int stride) {
   }
   for (int i = 0; i < touchedCount; ++i) block[touched[i]] = 0;
   return ok;
+}
+
+// n pixels of one row from the band's Y, Cb and Cr rows, each sample of a plane repeated over
+// 1 << shift[c] pixels across: planes narrower than the row are widened into short runs first,
+// so that the conversion itself runs over plain rows.
+void planesToPixels(uint8_t* o, const uint8_t* py, const uint8_t* pcb, const uint8_t* pcr, int n,
+                    const int shift[3], bool rgb) {
+  constexpr int kRun = 512;
+  uint8_t wide[3][kRun];
+  const uint8_t* in[3] = {py, pcb, pcr};
+  for (int at = 0; at < n; at += kRun) {
+    const int m = n - at < kRun ? n - at : kRun;
+    const uint8_t* row[3];
+    for (int c = 0; c < 3; ++c) {
+      const int sh = shift[c];
+      if (sh == 0) {
+        row[c] = in[c] + at;
+        continue;
+      }
+      const uint8_t* __restrict src = in[c];
+      uint8_t* __restrict dst = wide[c];
+      if (sh == 1) {
+        // at is even (kRun is), so the pairs line up with the source samples.
+        const uint8_t* s = src + (at >> 1);
+        for (int i = 0; i < (m + 1) / 2; ++i) dst[2 * i] = dst[2 * i + 1] = s[i];
+      } else {
+        for (int i = 0; i < m; ++i) dst[i] = src[(at + i) >> sh];
+      }
+      row[c] = dst;
+    }
+    uint8_t* out = o + size_t(at) * 3;
+    if (!rgb) {
+      ycbcrPlanesToRgb(out, row[0], row[1], row[2], m);
+    } else {
+      for (int i = 0; i < m; ++i) {
+        out[3 * i] = row[0][i];
+        out[3 * i + 1] = row[1][i];
+        out[3 * i + 2] = row[2][i];
+      }
+    }
+  }
 }

@@ -9,3 +9,7 @@ set_tests_properties(PngProgram.DamagedAndHugeFilesEndTheRunWithTheMessage PROPE
 # TIFF streams that could expand without end (LZW codes, a Deflate bomb), in units and in batch.
 set_tests_properties(TiffVariantsTest.DamagedStreamsAreRefused PROPERTIES TIMEOUT 30)
 set_tests_properties(TiffVariantsBatch.PeerFilesLoadWithTheirPixelsAndDamagedOnesAreRefused PROPERTIES TIMEOUT 180)
+set_tests_properties(
+  JpegProgressive.TruncatedAndDamagedFilesAreRefused
+  JpegVariantsBatch.CutAndRefusedFilesEndTheRunWithTheirMessage
+  PROPERTIES TIMEOUT 120)
