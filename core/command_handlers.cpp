@@ -13,6 +13,8 @@
 #include "ops/geometry.h"
 #include "ops/point_ops.h"
 
+int16_t scanjetCommand(CommandEntry& entry, int source);  // core/scanner_hooks.cpp
+
 const HandlerBinding commandHandlers[] = {
     {"Undo", undoCommand},
     {"Restart", restartCommand},
@@ -20,7 +22,7 @@ const HandlerBinding commandHandlers[] = {
     {"Save", saveCommand},
     {"Load", loadCommand},
     {"Print", nullptr},
-    {"HP-Scanjet", nullptr},
+    {"HP-Scanjet", scanjetCommand},
     {"Program", programCommand},
     {"Drop", dropCommand},
     {"Zoom", zoomCommand},
