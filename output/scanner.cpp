@@ -398,14 +398,16 @@ void runScanDialog(ScanDialog& d) {
       waitButtonsUp();
       return;
     }
+    // The scans start at the press, so that Esc can reach them while the button is held.
     if (panelHit(d.prescan)) {
+      const bool ok = preScan(d);
       waitButtonsUp();
-      if (!preScan(d)) return;
+      if (!ok) return;
       continue;
     }
     if (panelHit(d.scan)) {
-      waitButtonsUp();
       scanSelection(d);
+      waitButtonsUp();
       continue;
     }
     waitButtonsUp();

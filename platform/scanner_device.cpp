@@ -147,17 +147,21 @@ ScannerDevice::ScannerDevice(std::unique_ptr<ScanBackend> backend, int kind)
     : backend_(std::move(backend)), kind_(clampInt(kind, 1, ScannerKinds)) {}
 
 ScannerDevice::~ScannerDevice() {
-  if (isOpen_) close();
+  if (isOpen_) {
+    opens_ = 1;
+    close();
+  }
 }
 
 bool ScannerDevice::open() {
-  if (isOpen_) return true;  // a second handle shares the one scanner
+  if (isOpen_) return ++opens_, true;  // a second handle shares the one scanner
   std::string why;
   if (!backend_ || !backend_->open(why)) {
     std::fprintf(stderr, "vmorph: scanner: %s\n", why.c_str());
     return false;
   }
   isOpen_ = true;
+  opens_ = 1;
   settings_ = Settings{};
   reply_.clear();
   pending_.clear();
@@ -165,7 +169,7 @@ bool ScannerDevice::open() {
 }
 
 void ScannerDevice::close() {
-  if (!isOpen_) return;
+  if (!isOpen_ || --opens_ > 0) return;
   stop();
   backend_->close();
   isOpen_ = false;

@@ -54,8 +54,10 @@ class ScanBackend {
 // The picture at `path` is the bed: scaled to fill it with its aspect kept, from the bed's top
 // left corner, the rest white; a window is resampled by area averaging.
 std::unique_ptr<ScanBackend> makeImageBackend(const std::string& path);
-// A scanner that SANE drives, opened by its SANE name; libsane is loaded at run time.
+// A scanner that SANE drives, opened by its SANE name; libsane is loaded at run time from
+// `saneLibrary` ("libsane.so.1"; tests name one that is not there).
 std::unique_ptr<ScanBackend> makeSaneBackend(const std::string& device);
+extern const char* saneLibrary;
 
 // The models: the product numbers the model inquiries answer.
 constexpr int ScannerKinds = 4;
@@ -85,6 +87,7 @@ class ScannerDevice : public CharDevice {
 
   std::unique_ptr<ScanBackend> backend_;
   int kind_;
+  int opens_ = 0;  // handles open on the device
   bool isOpen_ = false;
   Settings settings_;
   std::string reply_;      // the answer waiting to be read

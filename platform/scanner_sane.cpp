@@ -15,6 +15,8 @@
 
 namespace pc {
 
+const char* saneLibrary = "libsane.so.1";
+
 namespace {
 
 // ---- the SANE interface (SANE standard, version 1) ---------------------------------------------
@@ -77,12 +79,12 @@ constexpr double FixedOne = 65536.0;  // SANE_Fixed: 16 bits of fraction
 // The library is loaded once and kept: backends it loads may leave handlers behind.
 const SaneApi* loadSane(std::string& why) {
   static SaneApi api{};
-  static bool loaded = false;
-  if (loaded) return &api;
-  void* lib = dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL);
+  static std::string loaded;
+  if (!loaded.empty() && loaded == saneLibrary) return &api;
+  void* lib = dlopen(saneLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* e = dlerror();
-    why = std::string("SANE is not available: ") + (e ? e : "libsane.so.1 not found");
+    why = std::string("SANE is not available: ") + (e ? e : saneLibrary);
     return nullptr;
   }
   bool ok = true;
@@ -103,11 +105,11 @@ const SaneApi* loadSane(std::string& why) {
   get(api.cancel, "sane_cancel");
   get(api.strstatus, "sane_strstatus");
   if (!ok) {
-    why = "SANE is not available: libsane.so.1 lacks the SANE functions";
+    why = std::string("SANE is not available: ") + saneLibrary + " lacks the SANE functions";
     dlclose(lib);
     return nullptr;
   }
-  loaded = true;
+  loaded = saneLibrary;
   return &api;
 }
 
@@ -158,10 +160,10 @@ class SaneBackend : public ScanBackend {
       setNumber("x-resolution", r.xDpi);
       setNumber("y-resolution", r.yDpi);
     }
-    setLength("tl-x", r.left, r.xDpi);
-    setLength("tl-y", r.top, r.yDpi);
-    setLength("br-x", r.left + r.width, r.xDpi);
-    setLength("br-y", r.top + r.height, r.yDpi);
+    setLength("tl-x", r.left, r.xDpi, -1);
+    setLength("tl-y", r.top, r.yDpi, -1);
+    setLength("br-x", r.left + r.width, r.xDpi, 1);
+    setLength("br-y", r.top + r.height, r.yDpi, 1);
     setLevel("brightness", r.brightness);
     setLevel("contrast", r.contrast);
     SaneStatus st = api_->start(handle_);
@@ -231,11 +233,13 @@ class SaneBackend : public ScanBackend {
     return -1;
   }
 
-  bool setNumber(const char* name, double value) {
+  // `round` -1 rounds down, 1 up, 0 to the nearest value the option can hold.
+  bool setNumber(const char* name, double value, int round = 0) {
     const SaneOption* d = nullptr;
     const int i = findOption(name, d);
     if (i < 0 || (d->type != TypeInt && d->type != TypeFixed) || d->size != int(sizeof(SaneWord))) return false;
-    SaneWord w = d->type == TypeFixed ? SaneWord(value * FixedOne) : SaneWord(std::lround(value));
+    const double scaled = d->type == TypeFixed ? value * FixedOne : value;
+    SaneWord w = SaneWord(round < 0 ? std::floor(scaled) : round > 0 ? std::ceil(scaled) : std::nearbyint(scaled));
     if (d->constraintType == ConstraintWordList && d->constraint.wordList && d->constraint.wordList[0] > 0) {
       // The nearest value the list offers.
       SaneWord best = d->constraint.wordList[1];
@@ -248,11 +252,12 @@ class SaneBackend : public ScanBackend {
     return api_->control(handle_, SaneWord(i), ActionSet, &w, nullptr) == SaneGood;
   }
 
-  // A length in 1/300 inch, in the option's unit.
-  void setLength(const char* name, int units, int dpi) {
+  // A length in 1/300 inch, in the option's unit. The top left edge is rounded down and the
+  // bottom right one up, so that the window's size in pixels is not cut by a rounding.
+  void setLength(const char* name, int units, int dpi, int round) {
     const SaneOption* d = nullptr;
     if (findOption(name, d) < 0) return;
-    setNumber(name, d->unit == UnitPixel ? double(units) * dpi / 300.0 : units * 25.4 / 300.0);
+    setNumber(name, d->unit == UnitPixel ? double(units) * dpi / 300.0 : units * 25.4 / 300.0, round);
   }
 
   // Brightness and contrast run from -127 to 127 here: the same share of the option's range.
