@@ -330,6 +330,7 @@ int32_t ScannerDevice::write(const void* data, uint32_t count) {
 bool ScannerDevice::nextRow() {
   if (rowsSent_ >= frame_.lines) return false;
   if (!backend_->readRow(row_.data())) {
+    std::fprintf(stderr, "vmorph: scanner: the scan ended after %d of %d lines\n", rowsSent_, frame_.lines);
     frame_.lines = rowsSent_;  // the backend ran dry: the data ends here
     return false;
   }

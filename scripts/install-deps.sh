@@ -6,7 +6,8 @@ want="$1"
 pkgs="cmake g++ make pkg-config libsdl2-dev console-setup-linux gzip"
 if [ "$want" = "test" ]; then
   pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-    libtiff-tools libjpeg-turbo-progs giflib-tools imagemagick python3-pil python3-numpy xvfb xauth"
+    libtiff-tools libjpeg-turbo-progs giflib-tools imagemagick python3-pil python3-numpy xvfb xauth \
+    libsane1 sane-utils"
 fi
 missing=""
 for p in $pkgs; do
