@@ -82,7 +82,13 @@ class ScanRun : public e2e::ProgramTest {
     ProgramTest::SetUp();
     std::ofstream(dir / "ref.py") << kReference;
   }
-  void TearDown() override { unsetenv("SANE_CONFIG_DIR"); }
+  void TearDown() override {
+    unsetenv("SANE_CONFIG_DIR");
+    if (asanChanged) {
+      if (savedAsan.empty()) unsetenv("ASAN_OPTIONS");
+      else setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
+    }
+  }
 
   static std::string click(int x, int y) { return "click left " + std::to_string(x) + " " + std::to_string(y) + "\nwait 50\n"; }
   static std::string key(const std::string& k) { return "key " + k + "\nwait 30\n"; }
@@ -136,7 +142,16 @@ class ScanRun : public e2e::ProgramTest {
     std::ofstream(sane / "test.conf") << "number_of_devices 1\ntest-picture \"Grid\"\ngeometry_quant 0.0\n"
                                          "geometry_max 300.0\nread-status-code \"" << status << "\"\n";
     setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+    // libsane's backends, unloaded at sane_exit, leave a few bytes of their own behind; in a
+    // sanitizer build the leak checker would report them as the program's.
+    if (asanChanged) return;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    savedAsan = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (savedAsan.empty() ? std::string("detect_leaks=0") : savedAsan + ":detect_leaks=0").c_str(), 1);
+    asanChanged = true;
   }
+  std::string savedAsan;
+  bool asanChanged = false;
   static bool saneInstalled() { return std::system("scanimage --version > /dev/null 2>&1") == 0; }
 };
 
@@ -256,7 +271,7 @@ TEST_F(ScanRun, ScannersThatCannotServeAreRefusedWithTheirMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.sane && !sane) continue;
-    saneConfig(std::string(c.name) == "activate" ? "SANE_STATUS_IO_ERROR" : "Default");
+    if (c.sane) saneConfig(std::string(c.name) == "activate" ? "SANE_STATUS_IO_ERROR" : "Default");
     const std::string script = "wait 200\n" + rest(std::string(c.name) + "-start") + openScanner() + rest(c.name) +
                                key("Enter") + "wait 100\n" + rest(std::string(c.name) + "-end");
     const e2e::RunResult r = run(script, c.args + " 640 16M /nv");

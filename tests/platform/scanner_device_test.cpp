@@ -5,6 +5,9 @@
 // stops early (SANE's own test backend, configured by a dll.conf and test.conf of the test's own).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -243,6 +246,19 @@ class SaneScanner : public Scanner {
     unsetenv("SANE_CONFIG_DIR");
     saneLibrary = "libsane.so.1";
   }
+  // SANE runs in a child process that ends with _exit: libsane's backends, unloaded at
+  // sane_exit, leave a few bytes of their own behind, which the leak checker would report.
+  // `said` is what the child's standard error must hold.
+  template <class Body>
+  void inChild(Body body, const char* said = "") {
+    EXPECT_EXIT(
+        {
+          body();
+          std::fflush(stderr);
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), said);
+  }
   static bool saneInstalled() {
     std::ifstream probe("/usr/lib/x86_64-linux-gnu/libsane.so.1");
     return probe.good() || std::system("ldconfig -p | grep -q libsane.so.1") == 0;
@@ -262,24 +278,27 @@ TEST_F(SaneScanner, WithoutSaneTheDeviceDoesNotOpenAndSaysWhy) {
 
 TEST_F(SaneScanner, AnUnknownDeviceDoesNotOpen) {
   if (!saneInstalled()) GTEST_SKIP() << "libsane1 is not installed";
-  testing::internal::CaptureStderr();
-  start("sane:nosuch:7");
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_LT(handle, 0);
-  EXPECT_NE(said.find("nosuch:7"), std::string::npos) << said;
+  inChild(
+      [&] {
+        start("sane:nosuch:7");
+        EXPECT_LT(handle, 0);
+      },
+      "nosuch:7");
 }
 
 TEST_F(SaneScanner, TheTestBackendScansTheWindowAtTheResolution) {
   if (!saneInstalled()) GTEST_SKIP() << "libsane1 is not installed";
-  start("sane:test:0", 4);
-  ASSERT_GE(handle, 0);
-  window(100, 300, 600, 600, 300);  // 2 x 1 inches from (1, 2)
-  EXPECT_EQ(number(1024), 200);
-  EXPECT_EQ(number(1025), 600);
-  EXPECT_EQ(number(1026), 100);
-  send("*f0S");
-  for (int row = 0; row < 100; ++row) ASSERT_EQ(data(600).size(), 600u) << row;
-  EXPECT_TRUE(data(600).empty());
+  inChild([&] {
+    start("sane:test:0", 4);
+    ASSERT_GE(handle, 0);
+    window(100, 300, 600, 600, 300);  // 2 x 1 inches from (1, 2)
+    EXPECT_EQ(number(1024), 200);
+    EXPECT_EQ(number(1025), 600);
+    EXPECT_EQ(number(1026), 100);
+    send("*f0S");
+    for (int row = 0; row < 100; ++row) ASSERT_EQ(data(600).size(), 600u) << row;
+    EXPECT_TRUE(data(600).empty());
+  });
 }
 
 class SaneFailingScanner : public SaneScanner {
@@ -292,13 +311,17 @@ class SaneFailingScanner : public SaneScanner {
 
 TEST_F(SaneFailingScanner, ABackendThatStopsEarlySendsFewerRowsThanPromised) {
   if (!saneInstalled()) GTEST_SKIP() << "libsane1 is not installed";
-  start("sane:test:0");
-  ASSERT_GE(handle, 0);
-  window(50, 0, 0, 600, 600);
-  ASSERT_EQ(number(1025), 100);
-  ASSERT_EQ(number(1026), 100);
-  send("*f0S");
-  EXPECT_LT(data(100).size(), 100u);
+  inChild(
+      [&] {
+        start("sane:test:0");
+        ASSERT_GE(handle, 0);
+        window(50, 0, 0, 600, 600);
+        ASSERT_EQ(number(1025), 100);
+        ASSERT_EQ(number(1026), 100);
+        send("*f0S");
+        EXPECT_LT(data(100).size(), 100u);
+      },
+      "ended after 0 of 100 lines");
 }
 
 }  // namespace
