@@ -190,6 +190,7 @@ struct ScanDialog {
   Panel* scan = nullptr;
   Panel* prescan = nullptr;
   Panel* quit = nullptr;
+  Panel* close = nullptr;  // the window's close box, top right
   Panel* fields[3] = {};
   char fieldText[3][8] = {};
   int16_t values[3] = {};
@@ -312,6 +313,7 @@ void closeDialog(ScanDialog& d) {
   destroyFrame(d.selection);
   for (int i = d.fieldCount - 1; i >= 0; --i) destroyPanel(d.fields[i]);
   destroyPanel(d.quit);
+  destroyPanel(d.close);
   destroyPanel(d.prescan);
   destroyPanel(d.scan);
   destroyPanel(d.panel);
@@ -326,7 +328,15 @@ bool buildDialog(ScanDialog& d) {
   fillBox(d.preview.x, d.preview.x + d.preview.width - 1, d.preview.y, d.preview.y + d.preview.height - 1, 0);
   showCursor();
   const int cx = d.preview.x + d.preview.width + 15, cw = d.x + d.width - 10 - cx;
-  int y = d.y + 8;
+  // The close box: a small button with a cross.
+  const int bx = d.x + d.width - 15, by = d.y + 3;
+  d.close = createPanel(bx, by, 11, 11, fh, messageStyle.buttonText, messageStyle.buttonFill, 0);
+  if (!d.close || !showPanel(d.close, nullptr)) return false;
+  hideCursor();
+  drawLine(bx + 3, by + 3, bx + 8, by + 8, messageStyle.buttonText, 0);
+  drawLine(bx + 8, by + 3, bx + 3, by + 8, messageStyle.buttonText, 0);
+  showCursor();
+  int y = d.y + 18;
   auto button = [&](Panel*& p, const char* label) {
     p = createPanel(cx, y, cw, fh + 3, fh, messageStyle.buttonText, messageStyle.buttonFill, 0);
     y += rowStep + 4;
@@ -363,14 +373,14 @@ void waitButtonsUp() {
   consumeClick();
 }
 
-// The dialog's loop; returns when the user leaves it or a pre-scan fails.
-void runScanDialog(ScanDialog& d) {
+// The dialog's loop until the user leaves it (true) or a pre-scan fails (false).
+bool runScanDialog(ScanDialog& d) {
   toggleFrame(d.selection, 0);
   showSize(d);
   for (;;) {
-    if (pc::quitRequested()) return;
+    if (pc::quitRequested()) return true;
     const int event = waitEvent();
-    if (event == EscKey) return;
+    if (event == EscKey) return true;
     if (event != ClickEvent) continue;
     if (frameHit(d.selection, 1)) {
       resizeFrame(d.preview, d.selection, DragInside);
@@ -394,15 +404,15 @@ void runScanDialog(ScanDialog& d) {
       consumeClick();
       continue;
     }
-    if (panelHit(d.quit)) {
+    if (panelHit(d.quit) || panelHit(d.close)) {
       waitButtonsUp();
-      return;
+      return true;
     }
     // The scans start at the press, so that Esc can reach them while the button is held.
     if (panelHit(d.prescan)) {
       const bool ok = preScan(d);
       waitButtonsUp();
-      if (!ok) return;
+      if (!ok) return false;
       continue;
     }
     if (panelHit(d.scan)) {
@@ -445,16 +455,20 @@ int16_t scannerCommand(CommandEntry& entry, int) {
   d.height = d.preview.height + 30;
   d.preview.x = int16_t(d.x + 5);
   d.preview.y = int16_t(d.y + 5);
+  // In the 320 x 200 mode the preview reaches below the screen: it is shown as far as it fits.
+  const int screenHeight = displayGeometry.height ? displayGeometry.height : 480;
+  d.preview.height = int16_t(std::max(1, std::min<int>(d.preview.height, screenHeight - 1 - d.preview.y)));
   const SpinCallback savedSpin = spinCallback;
   spinCallback = onSpin;
   openDialog = &d;
   waitButtonsUp();
-  if (buildDialog(d) && preScan(d)) runScanDialog(d);
+  bool failed = !buildDialog(d) || !preScan(d);
+  if (!failed) failed = !runScanDialog(d);
   openDialog = nullptr;
   spinCallback = savedSpin;
   closeDialog(d);
   closeScanner(d.device);
   for (int i = 0; i < 3; ++i) entry.params[i] = d.values[i];
   if (d.scanned && scannerHooks.boardChanged) scannerHooks.boardChanged();
-  return BoardRedrawn;
+  return failed && !d.scanned ? NothingChanged : BoardRedrawn;
 }

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 // the preview 5 pixels in, its buttons, and the file selector of File > Save.
 constexpr int kFileListX = 30, kScanItemY = 125, kSaveItemY = 83;
 constexpr int kPreviewX = 117, kPreviewY = 50;
-constexpr int kButtonX = 437, kScanY = 61, kQuitY = 105;
+constexpr int kButtonX = 437, kScanY = 71, kQuitY = 115;
+constexpr int kCloseBoxX = 492, kCloseBoxY = 53;  // the dialog's close box, top right
 constexpr int kNamePanelX = 131, kNamePanelY = 147, kSaveButtonX = 195, kSaveButtonY = 398;
 constexpr int kRestX = 630, kRestY = 470;
 
@@ -200,8 +201,9 @@ TEST_F(ScanRun, ASaneScanEqualsScanimageOnTheSameArea) {
   if (!saneInstalled()) GTEST_SKIP() << "sane-utils and libsane1 are needed";
   saneConfig();
   const std::string out = imagePath("sane.tif"), ref = imagePath("ref.pnm");
+  // Left by the close box this time.
   const std::string script = openScanner() + frameRegion() + click(kButtonX, kScanY) + "wait 200\n" +
-                             click(kButtonX, kQuitY) + "wait 200\n" + save(out);
+                             click(kCloseBoxX, kCloseBoxY) + "wait 200\n" + save(out);
   const e2e::RunResult r = run(script, "--scanner=sane:test:0 640 16M /nv");
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_TRUE(fs::exists(out)) << r.output;
