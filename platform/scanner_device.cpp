@@ -188,7 +188,7 @@ int ScannerDevice::bytesPerLine() const {
 
 void ScannerDevice::stop() {
   if (prepared_) backend_->cancel();
-  prepared_ = sending_ = prepareFailed_ = false;
+  prepared_ = sending_ = prepareFailed_ = spent_ = false;
   frame_ = ScanFrame{};
   rowsSent_ = 0;
   wire_.clear();
@@ -254,7 +254,9 @@ void ScannerDevice::command(char group, int value, char terminator) {
     return;
   }
   if (group == 'f' && terminator == 'S') {  // scan: the rows follow
-    stop();
+    // The scan the inquiries started is the one sent; stopping a backend's scan the moment it
+    // began is both wasteful and, with SANE backends that read in a thread, unsafe.
+    if (sending_ || spent_) stop();
     if (!prepare()) return;
     sending_ = true;
     return;
@@ -371,7 +373,12 @@ int32_t ScannerDevice::read(void* buffer, uint32_t count) {
     wireAt_ += n;
     done += n;
   }
-  if (done < count) stop();  // the scan is over; the next one starts afresh
+  // The scan is over; the next one starts afresh. The backend is stopped later, with the next
+  // setting or the close: a SANE backend's reader thread is then waiting, not starting up.
+  if (done < count) {
+    sending_ = false;
+    spent_ = true;
+  }
   return int32_t(done);
 }
 

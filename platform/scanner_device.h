@@ -95,6 +95,7 @@ class ScannerDevice : public CharDevice {
   bool prepared_ = false;  // the backend's scan is started and its frame known
   bool prepareFailed_ = false;
   bool sending_ = false;   // the scan command came: reads return image data
+  bool spent_ = false;     // the data of the prepared scan has ended
   ScanFrame frame_;
   int rowsSent_ = 0;
   std::vector<uint8_t> row_, wire_;

@@ -4,7 +4,7 @@
 // from the window formulas (colour, and the 4-bit grey of the first model, stretched); a scan
 // through SANE's test backend checked against scanimage on the same area; Esc during a scan and
 // a scan after it; the refusals of a picture that does not load, an unknown SANE device, no
-// scanner at all, and a SANE backend whose reads fail.
+// scanner at all, and a SANE scanner whose reads fail.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -135,13 +135,13 @@ class ScanRun : public e2e::ProgramTest {
                                    "Image.effect_mandelbrot((300, 400), (-2, -1.5, 1, 1.5), 60)))");
   }
   // A SANE configuration of the test's own: the test backend alone, its grid picture, a bed
-  // large enough and no rounding of the window to millimetres.
-  void saneConfig(const std::string& status = "Default") {
+  // large enough and no rounding of the window to millimetres, and `more`.
+  void saneConfig(const std::string& more = "") {
     const fs::path sane = dir / "sane";
     fs::create_directories(sane);
     std::ofstream(sane / "dll.conf") << "test\n";
     std::ofstream(sane / "test.conf") << "number_of_devices 1\ntest-picture \"Grid\"\ngeometry_quant 0.0\n"
-                                         "geometry_max 300.0\nread-status-code \"" << status << "\"\n";
+                                         "geometry_max 300.0\n" << more;
     setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
     // libsane's backends, unloaded at sane_exit, leave a few bytes of their own behind; in a
     // sanitizer build the leak checker would report them as the program's.
@@ -254,8 +254,8 @@ TEST_F(ScanRun, EscDuringAScanEndsItSilentlyAndTheNextScanWorks) {
 }
 
 // The refusals: each is a box over the dialog-free screen, answered with Enter, and nothing is
-// left on the board. The three that cannot open the scanner show the same box; a pre-scan whose
-// reads fail shows another.
+// left on the board. The three that cannot open the scanner show the same box; a SANE scanner
+// whose reads fail, after it opened, shows another.
 TEST_F(ScanRun, ScannersThatCannotServeAreRefusedWithTheirMessages) {
   std::ofstream(dir / "bad.tif") << "II*";  // a TIFF header cut short
   const bool sane = saneInstalled();
@@ -273,7 +273,7 @@ TEST_F(ScanRun, ScannersThatCannotServeAreRefusedWithTheirMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.sane && !sane) continue;
-    if (c.sane) saneConfig(std::string(c.name) == "activate" ? "SANE_STATUS_IO_ERROR" : "Default");
+    if (c.sane) saneConfig(std::string(c.name) == "activate" ? "read-status-code \"SANE_STATUS_IO_ERROR\"\n" : "");
     const std::string script = "wait 200\n" + rest(std::string(c.name) + "-start") + openScanner() + rest(c.name) +
                                key("Enter") + "wait 100\n" + rest(std::string(c.name) + "-end");
     const e2e::RunResult r = run(script, c.args + " 640 16M /nv");

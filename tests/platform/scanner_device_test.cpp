@@ -1,8 +1,9 @@
 // The HPSCAN device: opened by its DOS name only when a scanner is configured; the model and size
 // inquiries of each kind as a table of command strings and replies; the picture backend's area
 // averaging, brightness, contrast, inverse and 4-bit data on a picture whose pixels are 10 bed
-// units wide; the end of the data; SANE missing, an unknown SANE device and a SANE backend that
-// stops early (SANE's own test backend, configured by a dll.conf and test.conf of the test's own).
+// units wide; the end of the data and a backend that stops early; SANE missing, an unknown SANE
+// device and a scan through SANE's own test backend (configured by a dll.conf and test.conf of
+// the test's own).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -238,7 +239,7 @@ class SaneScanner : public Scanner {
     dir = vmtest::testScratchDir("platform");
     std::ofstream(dir / "dll.conf") << "test\n";
     std::ofstream(dir / "test.conf") << "number_of_devices 1\ntest-picture \"Grid\"\ngeometry_quant 0.0\n"
-                                        "geometry_max 300.0\nread-status-code \"" << status << "\"\n";
+                                        "geometry_max 300.0\n";
     setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
   }
   void TearDown() override {
@@ -264,7 +265,6 @@ class SaneScanner : public Scanner {
     return probe.good() || std::system("ldconfig -p | grep -q libsane.so.1") == 0;
   }
   std::filesystem::path dir;
-  std::string status = "Default";
 };
 
 TEST_F(SaneScanner, WithoutSaneTheDeviceDoesNotOpenAndSaysWhy) {
@@ -301,27 +301,42 @@ TEST_F(SaneScanner, TheTestBackendScansTheWindowAtTheResolution) {
   });
 }
 
-class SaneFailingScanner : public SaneScanner {
- protected:
-  void SetUp() override {
-    status = "SANE_STATUS_IO_ERROR";
-    SaneScanner::SetUp();
+// A backend that promises ten rows and gives three.
+class ShortBackend : public ScanBackend {
+ public:
+  bool open(std::string&) override { return true; }
+  void close() override {}
+  bool start(const ScanRequest&, ScanFrame& frame, std::string&) override {
+    frame.pixels = 4;
+    frame.lines = 10;
+    rows = 0;
+    return true;
   }
+  bool readRow(uint8_t* row) override {
+    std::fill(row, row + 4, uint8_t(200));
+    return ++rows <= 3;
+  }
+  void cancel() override {}
+  int rows = 0;
 };
 
-TEST_F(SaneFailingScanner, ABackendThatStopsEarlySendsFewerRowsThanPromised) {
-  if (!saneInstalled()) GTEST_SKIP() << "libsane1 is not installed";
-  inChild(
-      [&] {
-        start("sane:test:0");
-        ASSERT_GE(handle, 0);
-        window(50, 0, 0, 600, 600);
-        ASSERT_EQ(number(1025), 100);
-        ASSERT_EQ(number(1026), 100);
-        send("*f0S");
-        EXPECT_LT(data(100).size(), 100u);
-      },
-      "ended after 0 of 100 lines");
+TEST_F(Scanner, ABackendThatStopsEarlySendsFewerRowsThanPromised) {
+  start("image:bed");  // a machine; its own device is replaced
+  machine().dos().close(handle);
+  ScannerDevice shortDevice(std::make_unique<ShortBackend>(), 2);
+  machine().dos().setCharDevice("HPSCAN", &shortDevice);
+  handle = machine().dos().open("HPSCAN", OpenReadWrite);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(number(1026), 10);
+  send("*f0S");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(data(40).size(), 12u);
+  EXPECT_TRUE(data(4).empty());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("ended after 3 of 10 lines"), std::string::npos) << said;
+  machine().dos().close(handle);
+  handle = -1;
+  machine().dos().setCharDevice("HPSCAN", nullptr);
 }
 
 }  // namespace
