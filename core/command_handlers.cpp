@@ -21,6 +21,8 @@
 #include "programs/recording.h"
 #include "text/screen_save.h"
 
+int16_t scanjetCommand(CommandEntry& entry, int source);  // core/scanner_hooks.cpp
+
 const HandlerBinding commandHandlers[] = {
     {"Undo", undoCommand},
     {"Restart", restartCommand},
@@ -28,7 +30,7 @@ const HandlerBinding commandHandlers[] = {
     {"Save", saveCommand},
     {"Load", loadCommand},
     {"Print", [](CommandEntry& e, int source) { return runPrintCommand(e, source, helpTopic, currentImageName()); }},
-    {"HP-Scanjet", nullptr},
+    {"HP-Scanjet", scanjetCommand},
     {"Program", programCommand},
     {"Drop", dropCommand},
     {"Zoom", zoomCommand},

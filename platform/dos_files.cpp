@@ -292,6 +292,7 @@ struct DosServices::Impl {
     int fd = -1;
     uint8_t mode = 0;
     int drive = -1;
+    CharDevice* device = nullptr;  // a character device instead of a host file
   };
   struct Limit {
     bool on = false;
@@ -313,6 +314,17 @@ struct DosServices::Impl {
   uint16_t error = DosOk;
   CriticalHandler critical;
   PrinterOutput printer;
+  std::map<std::string, CharDevice*> devices;  // upper-case name to device
+
+  // The device a DOS path names: its last component without the extension, in any folder.
+  CharDevice* deviceOf(const std::string& path) const {
+    if (devices.empty() || path.find('/') != std::string::npos) return nullptr;
+    size_t start = path.find_last_of("\\:");
+    std::string name = path.substr(start == std::string::npos ? 0 : start + 1);
+    name = upperOf(name.substr(0, name.find('.')));
+    auto it = devices.find(name);
+    return it == devices.end() ? nullptr : it->second;
+  }
   OpenFile files[kHandleCount];
   Limit limits[26];
   Search searches[kSearchSlots];
@@ -634,7 +646,7 @@ DosServices::DosServices(std::map<char, std::string> drives, std::map<std::strin
 
 DosServices::~DosServices() {
   for (int h = kFirstFileHandle; h < kHandleCount; ++h)
-    if (impl_->files[h].used) ::close(impl_->files[h].fd);
+    if (impl_->files[h].used && !impl_->files[h].device) ::close(impl_->files[h].fd);
   delete impl_;
 }
 
@@ -760,6 +772,15 @@ int DosServices::open(const std::string& path, uint8_t mode) {
   Impl& d = *impl_;
   uint8_t access = mode & 7;
   if (access > OpenReadWrite) return d.fail(DosInvalidAccess), -1;
+  if (CharDevice* device = d.deviceOf(path)) {
+    int h = kFirstFileHandle;
+    while (h < kHandleCount && d.files[h].used) ++h;
+    if (h == kHandleCount) return d.fail(DosTooManyFiles), -1;
+    if (!device->open()) return d.fail(DosFileNotFound), -1;
+    d.files[h] = Impl::OpenFile{true, -1, access, -1, device};
+    d.error = DosOk;
+    return h;
+  }
   Impl::Resolved r;
   if (!d.resolve(path, r, access != OpenRead)) return -1;
   if (!r.missing.empty()) return d.fail(DosFileNotFound), -1;
@@ -774,7 +795,8 @@ bool DosServices::close(int handle) {
   if (handle >= 0 && handle < kFirstFileHandle) return d.error = DosOk, true;  // devices stay open
   Impl::OpenFile* f = d.file(handle);
   if (!f) return d.fail(DosInvalidHandle);
-  ::close(f->fd);
+  if (f->device) f->device->close();
+  else ::close(f->fd);
   *f = Impl::OpenFile{};
   d.error = DosOk;
   return true;
@@ -788,6 +810,11 @@ int32_t DosServices::read(int handle, void* buffer, uint32_t count) {
   else if (handle > 0 && handle < kFirstFileHandle) return d.error = DosOk, 0;  // output devices
   else if (Impl::OpenFile* f = d.file(handle)) {
     if (f->mode == OpenWrite) return d.fail(DosAccessDenied), -1;
+    if (f->device) {
+      int32_t n = f->device->read(buffer, count);
+      if (n < 0) return d.fail(DosReadFault), -1;
+      return d.error = DosOk, n;
+    }
     fd = f->fd;
     drive = f->drive;
   } else {
@@ -830,6 +857,11 @@ int32_t DosServices::write(int handle, const void* buffer, uint32_t count) {
   }
   else if ((f = d.file(handle)) != nullptr) {
     if (f->mode == OpenRead) return d.fail(DosAccessDenied), -1;
+    if (f->device) {
+      int32_t n = f->device->write(buffer, count);
+      if (n < 0) return d.fail(DosWriteFault), -1;
+      return d.error = DosOk, n;
+    }
     fd = f->fd;
   } else {
     return d.fail(DosInvalidHandle), -1;
@@ -876,6 +908,7 @@ int64_t DosServices::seek(int handle, int64_t offset, uint8_t whence) {
     if (handle >= 0 && handle < kFirstFileHandle) return d.error = DosOk, 0;
     return d.fail(DosInvalidHandle), -1;
   }
+  if (f->device) return d.error = DosOk, 0;  // a character device has no position
   if (whence > SeekEnd) return d.fail(DosInvalidFunction), -1;
   int64_t base = whence == SeekSet ? 0 : whence == SeekCur ? int64_t(lseek(f->fd, 0, SEEK_CUR)) : Impl::sizeOf(f->fd);
   int64_t target = base + offset;
@@ -889,7 +922,7 @@ int64_t DosServices::seek(int handle, int64_t offset, uint8_t whence) {
 bool DosServices::reserve(int handle, uint32_t bytes) {
   Impl& d = *impl_;
   Impl::OpenFile* f = d.file(handle);
-  if (!f) return d.fail(DosInvalidHandle);
+  if (!f || f->device) return d.fail(DosInvalidHandle);
   if (f->mode == OpenRead) return d.fail(DosAccessDenied);
   if (bytes == 0) return d.error = DosOk, true;  // nothing to reserve (and fallocate refuses 0)
   const int64_t size = Impl::sizeOf(f->fd);
@@ -910,6 +943,7 @@ bool DosServices::truncateHere(int handle) {
   Impl::OpenFile* f = d.file(handle);
   if (!f) return d.fail(DosInvalidHandle);
   if (f->mode == OpenRead) return d.fail(DosAccessDenied);
+  if (f->device) return d.error = DosOk, true;
   int64_t size = Impl::sizeOf(f->fd);
   int64_t pos = lseek(f->fd, 0, SEEK_CUR);
   Impl::Limit* limit = d.limitOf(f->drive);
@@ -1118,6 +1152,16 @@ DosTime DosServices::time() const {
 void DosServices::setCriticalHandler(CriticalHandler handler) { impl_->critical = std::move(handler); }
 
 void DosServices::setPrinterOutput(PrinterOutput output) { impl_->printer = std::move(output); }
+
+void DosServices::setCharDevice(const std::string& name, CharDevice* device) {
+  const std::string key = upperOf(name);
+  auto it = impl_->devices.find(key);
+  if (it != impl_->devices.end() && it->second != device)  // handles on the old device go stale
+    for (int h = kFirstFileHandle; h < kHandleCount; ++h)
+      if (impl_->files[h].used && impl_->files[h].device == it->second) impl_->files[h] = Impl::OpenFile{};
+  if (device) impl_->devices[key] = device;
+  else if (it != impl_->devices.end()) impl_->devices.erase(it);
+}
 
 std::string DosServices::hostPath(const std::string& path) {
   Impl& d = *impl_;

@@ -70,6 +70,17 @@ using CriticalHandler = std::function<CriticalAction(const CriticalError&)>;
 // Where writes to the standard printer handle 4 go: returns the bytes taken, or -1 on failure.
 using PrinterOutput = std::function<int32_t(const void* data, uint32_t count)>;
 
+// A character device of a DOS driver, reached by its name ("HPSCAN") from any folder and with any
+// extension, as DOS finds devices before files. The device answers from the host side.
+class CharDevice {
+ public:
+  virtual ~CharDevice() = default;
+  virtual bool open() = 0;  // false: the device cannot serve (the open fails, DOS error 2)
+  virtual int32_t read(void* buffer, uint32_t count) = 0;  // bytes given, or -1
+  virtual int32_t write(const void* data, uint32_t count) = 0;  // bytes taken, or -1
+  virtual void close() = 0;
+};
+
 struct DiskSpace {
   uint32_t freeKb = 0;
   uint32_t totalKb = 0;
@@ -148,6 +159,9 @@ class DosServices {
 
   // The device behind handle 4 (PRN). Without one a write to it fails with DosWriteFault.
   void setPrinterOutput(PrinterOutput output);
+  // Installs (or, with null, removes) the character device of that name; the caller keeps it
+  // alive while it is installed.
+  void setCharDevice(const std::string& name, CharDevice* device);
 
   // Registers (on) or unregisters the host file of `path` for removal when the process ends,
   // normally or by SIGINT/SIGTERM. For temporary files.

@@ -37,7 +37,8 @@ const OptionRow kOptions[] = {
     {"dos-kb", Kind::Number, 0, 640, "--dos-kb=N       free conventional memory in KB, 0..640 (default 520)"},
     {"drive", Kind::Drive, 0, 0, "--drive=L:PATH   map drive letter L to a host folder (repeatable)"},
     {"printer", Kind::Text, 0, 0, "--printer=SINK   printer port sink: file:PATH, pipe:COMMAND or a device"},
-    {"scanner", Kind::Text, 0, 0, "--scanner=BACKEND  scanner backend: image:PATH or sane:DEVICE"},
+    {"scanner", Kind::Text, 0, 0, "--scanner=BACKEND  the HPSCAN scanner: image:PATH (a picture as the bed) or sane:DEVICE"},
+    {"scanner-kind", Kind::Number, 1, 4, "--scanner-kind=N the scanner model it answers as, 1..4 (default 2)"},
     {"home", Kind::Text, 0, 0, "--home=DIR       the program directory"},
     {"help", Kind::Switch, 0, 0, "--help           print this list"},
 };
@@ -114,6 +115,7 @@ bool apply(const OptionRow& row, const std::string& where, const std::string* va
       else if (name == "xms-kb") out.xmsKb = n;
       else if (name == "ems-kb") out.emsKb = n;
       else if (name == "dos-kb") out.dosKb = n;
+      else if (name == "scanner-kind") out.scannerKind = n;
       return true;
     }
     case Kind::Drive: {
@@ -155,7 +157,13 @@ bool apply(const OptionRow& row, const std::string& where, const std::string* va
     }
     out.printer = v;
   }
-  else if (name == "scanner") out.scanner = v;
+  else if (name == "scanner") {
+    if (!((v.rfind("image:", 0) == 0 && v.size() > 6) || v.rfind("sane:", 0) == 0)) {
+      error = "vmorph: bad value \"" + v + "\" for " + where + " (image:PATH or sane:DEVICE)";
+      return false;
+    }
+    out.scanner = v;
+  }
   else if (name == "home") out.home = v;
   return true;
 }

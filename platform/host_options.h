@@ -20,7 +20,8 @@ struct HostOptions {
   unsigned dosKb = 520;         // --dos-kb=N: free conventional memory at start
   std::map<char, std::string> drives;  // --drive=L:PATH (repeatable)
   std::string printer;          // --printer=SINK
-  std::string scanner;          // --scanner=BACKEND
+  std::string scanner;          // --scanner=BACKEND: image:PATH or sane:DEVICE
+  unsigned scannerKind = 2;     // --scanner-kind=N: the scanner model it answers as, 1..4
   std::string home;             // --home=DIR: the program directory
   bool help = false;            // --help
 };

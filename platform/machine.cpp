@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 #include "platform/printer_port.h"
+#include "platform/scanner_device.h"
 #include "platform/video_adapter.h"
 #include "platform/xms.h"
 
@@ -56,6 +57,11 @@ Machine::Machine(const HostOptions& options) : options_(options) {
   video_ = std::make_unique<VideoAdapter>(options_.adapter);
   mouse_ = std::make_unique<MouseDriver>(*this);
   keyboard_ = std::make_unique<Keyboard>(*this);
+  if (!options_.scanner.empty()) {
+    std::string error;
+    scanner_ = makeScannerDevice(options_.scanner, int(options_.scannerKind), error);
+    if (scanner_) dos_->setCharDevice("HPSCAN", scanner_.get());
+  }
   // Bit 0: diskette drives present (one, A:); bits 4-5 = 00: an EGA/VGA-class display.
   uint8_t* equipment = memory_->linear(kEquipmentWord);
   equipment[0] = 0x01;
@@ -70,6 +76,7 @@ Machine::Machine(const HostOptions& options) : options_(options) {
 }
 
 Machine::~Machine() {
+  if (scanner_) dos_->setCharDevice("HPSCAN", nullptr);
   if (currentMachine == this) currentMachine = nullptr;
 }
 

@@ -19,6 +19,7 @@ class Keyboard;
 class Frontend;
 class InputScript;
 class PrinterPort;
+class ScannerDevice;
 
 // Why the program reaches the host: an INT 33h poll of the mouse (the input script takes a
 // line), a look at the keyboard, a read that waits for a key (the script may take a line there
@@ -82,6 +83,7 @@ class Machine {
   std::unique_ptr<MouseDriver> mouse_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<PrinterPort> printer_;
+  std::unique_ptr<ScannerDevice> scanner_;  // "HPSCAN", only with a configured scanner
   std::unique_ptr<Frontend> frontend_;
   std::unique_ptr<InputScript> script_;
   bool scriptRunning_ = false;

@@ -7,7 +7,7 @@ pkgs="cmake g++ make pkg-config libsdl2-dev libpng-dev zlib1g-dev console-setup-
 if [ "$want" = "test" ]; then
   pkgs="$pkgs libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
     libtiff-tools libjpeg-turbo-progs giflib-tools imagemagick python3-pil python3-numpy xvfb xauth x11-utils libxtst6 \
-    ghostscript cups cups-client"
+    ghostscript cups cups-client libsane1 sane-utils"
 fi
 missing=""
 for p in $pkgs; do
