@@ -98,3 +98,6 @@ extern void (*gridDrawHook)();
 void installBoxHooks();
 // Puts the image list and the program's path behind the colour commands.
 void installColourHooks();
+// Puts the display switch, the message field, the presses, the board and the image list behind
+// the histogram display, the tone-curve editor and the colour cube.
+void installHistogramHooks();

@@ -9,11 +9,14 @@
 #include "core/file_commands.h"
 #include "core/images_command.h"
 #include "programs/recording.h"
+#include "ops/colour_cube.h"
 #include "ops/colour_filters.h"
 #include "ops/colour_planes.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
+#include "ops/histogram.h"
 #include "ops/point_ops.h"
+#include "ops/tone_curves.h"
 #include "text/screen_save.h"
 
 const HandlerBinding commandHandlers[] = {
@@ -78,13 +81,13 @@ const HandlerBinding commandHandlers[] = {
     {"Pattern", nullptr},
     {"Make-pattern", nullptr},
     {"Focus", nullptr},
-    {"Hist-display", nullptr},
-    {"Pick", nullptr},
-    {"Line", nullptr},
-    {"Change", nullptr},
-    {"Modify", nullptr},
-    {"Hist-cube", nullptr},
-    {"Statistics", nullptr},
+    {"Hist-display", histDisplayCommand},
+    {"Pick", pickCommand},
+    {"Line", lineCommand},
+    {"Change", changeCommand},
+    {"Modify", modifyCommand},
+    {"Hist-cube", histCubeCommand},
+    {"Statistics", statisticsCommand},
     {"Filter", filterCommand},
     {"Filters", filtersCommand},
     {"Plane-extract", planeExtractCommand},
@@ -99,7 +102,7 @@ const HandlerBinding commandHandlers[] = {
     {"Wipe", nullptr},
     {"Dragnet", dragnetCommand},
     {"Sharpif", sharpifCommand},
-    {"Histchange", nullptr},
+    {"Histchange", histchangeCommand},
     {"Select", nullptr},
     {"Textbox", nullptr},
 };

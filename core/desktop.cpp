@@ -275,6 +275,7 @@ void setupDesktop() {
   installFileCommandHooks();
   installBoxHooks();
   installColourHooks();
+  installHistogramHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();
