@@ -30,8 +30,8 @@ Panel* messageField = nullptr;
 
 Panel* field() {
   if (!messageField && desktop.built && board.rect.x > HistogramAreaRight)
-    messageField = createPanel(1, HistogramAreaBottom + 3, HistogramAreaRight - 1, 29, 14, MessageText, MessageFill,
-                               SunkenBorder | TextLeft);
+    messageField = createPanel(1, HistogramAreaBottom + 3, HistogramAreaRight - 1, 22, 8, MessageText, MessageFill,
+                               SunkenBorder | TextLeft | TextTop);
   return messageField;
 }
 
@@ -136,7 +136,8 @@ const char* programBase() { return programPath.c_str(); }
 void installHistogramHooks() {
   destroyPanel(messageField);
   histogramHooks.shown = &histogramOn;
-  histogramHooks.background = 0;
+  // The colour the screen was cleared to when the display started.
+  histogramHooks.background = 20;
   histogramHooks.message = showMessage;
   histogramHooks.waitPress = histogramPress;
   histogramHooks.view = boardGeometry;

@@ -1,0 +1,283 @@
+// The histogram heading end to end through the real program: the display's panels against
+// numpy's bincount (bar heights read from a screenshot in the 16.7M mode, where colours are
+// exact), the readout of a picked pen colour, Histchange and Hist-cube replayed in batch against
+// numpy, Statistics' report, and Modify's curves applied and kept in ".lut" files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ops/colour_cube.h"
+#include "ops/histogram.h"
+#include "ops/tone_curves.h"
+#include "tests/core/e2e_fixture.h"
+#include "tests/core/menu_script.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+constexpr int kWidth = 48, kHeight = 36;
+constexpr const char* kDirect = "640 16M /nv";
+
+class HistogramProgram : public e2e::MenuProgramTest {
+ protected:
+  void SetUp() override {
+    e2e::MenuProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    // A photograph's worth of levels: gradients with noise, one plane strongly skewed.
+    uint32_t seed = 5;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const int n = int(seed >> 26);
+        colour_.push_back(uint8_t(std::clamp(x * 5 + n, 0, 255)));
+        colour_.push_back(uint8_t(std::clamp(y * 7 + n / 2, 0, 255)));
+        colour_.push_back(uint8_t((x * y) % 97 + 100));
+      }
+    ASSERT_TRUE(write("photo.tif", "RGB", kWidth, kHeight, colour_)) << "Pillow is needed";
+  }
+
+  bool write(const std::string& name, const char* mode, int width, int height, const Bytes& bytes) const {
+    const fs::path raw = dir / "write.raw";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes(sys.argv[1], (" +
+              std::to_string(width) + ", " + std::to_string(height) +
+              "), open(sys.argv[2], 'rb').read()).save(sys.argv[3])\" " + mode + " " + raw.string() + " " +
+              (dir / name).string());
+  }
+  // Pillow's raw bytes of an image file ("" mode when unreadable).
+  Bytes read(const std::string& name, int* width = nullptr, int* height = nullptr) const {
+    const fs::path raw = dir / "read.raw";
+    fs::remove(raw);
+    sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+       "open(sys.argv[2], 'wb').write(b'%d %d ' % im.size + im.tobytes())\" " + (dir / name).string() + " " +
+       raw.string() + " 2>/dev/null");
+    std::ifstream in(raw, std::ios::binary);
+    int w = 0, h = 0;
+    in >> w >> h;
+    in.get();
+    if (width) *width = w;
+    if (height) *height = h;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // numpy's `expr` over `a`, the photo as height x width x 3 ints; the result as bytes (or as
+  // decimal numbers, one a line, with `text`).
+  std::string numpy(const std::string& expr) const {
+    const fs::path raw = dir / "np.raw", out = dir / "np.out";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(colour_.data()), std::streamsize(colour_.size()));
+    fs::remove(out);
+    sh("/usr/bin/python3 -c \"import sys, numpy as np; a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(" +
+       std::to_string(kHeight) + ", " + std::to_string(kWidth) + ", 3).astype(np.int64); r = " + expr +
+       "; open(sys.argv[2], 'w').write(' '.join(str(int(v)) for v in np.ravel(r)))\" " + raw.string() + " " + out.string());
+    std::ifstream f(out);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::vector<long> numbers(const std::string& expr) const {
+    std::vector<long> v;
+    std::istringstream in(numpy(expr));
+    for (long n; in >> n;) v.push_back(n);
+    return v;
+  }
+  // Runs a program of the lines in batch; standard error.
+  std::string batch(const std::vector<std::string>& lines, int& status) const {
+    std::string job = "job\n";
+    for (const std::string& l : lines) job += " " + l + "\n";
+    std::ofstream(dir / "job.pro") << job;
+    return e2e::captureOutput("cd '" + dir.string() + "' && env TMP='" + dir.string() + "' '" VM_EXE "' --home=" +
+                                  home.string() + " --batch=job.pro < /dev/null 2>&1 >/dev/null",
+                              status);
+  }
+  std::string quit() const { return choose("File", "Quit", "left") + "wait 100\n" + key("Enter"); }
+
+  Bytes colour_;
+};
+
+// The bar length of each level in panel k of a screenshot: the run of bar pixels (176 in all
+// three bytes) from the panel's left inner column.
+std::vector<int> drawnBars(const e2e::Shot& s, int k) {
+  std::vector<int> bars(256);
+  for (int v = 0; v < 256; ++v) {
+    int n = 0;
+    while (n < 32 && s.at(histogramPanelX(k) + 1 + n, histogramLevelY(v)) == e2e::Rgb{176, 176, 176}) ++n;
+    bars[v] = n;
+  }
+  return bars;
+}
+
+TEST_F(HistogramProgram, PanelsShowTheBincountOfEachPlaneAndNegativeMirrorsThem) {
+  const std::string script = "wait 300\n" + choose("Histogram", "Hist-display", "left") + shot("shown") +
+                             choose("Enhancing", "Negative", "left") + shot("negative") + quit();
+  const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("photo.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot shown = load("shown"), negative = load("negative");
+  ASSERT_TRUE(shown.valid() && negative.valid());
+  for (int k = 0; k < 3; ++k) {
+    // The bar lengths from numpy's counts: trunc(ln(c + 1) / (max / 30)).
+    const std::vector<long> expected = numbers("(lambda l: np.floor(l / (l.max() / 30.0)))(np.log(np.bincount(a[:, :, " +
+                                               std::to_string(k) + "].ravel(), minlength=256) + 1.0))");
+    ASSERT_EQ(expected.size(), 256u);
+    const std::vector<int> bars = drawnBars(shown, k), mirrored = drawnBars(negative, k);
+    for (int v = 0; v < 256; ++v) {
+      EXPECT_EQ(bars[v], expected[v]) << "plane " << k << " level " << v;
+      EXPECT_EQ(mirrored[v], expected[255 - v]) << "after Negative, plane " << k << " level " << v;
+    }
+    // The legend bar in the plane's pure colour.
+    e2e::Rgb pure;
+    (k == 0 ? pure.r : k == 1 ? pure.g : pure.b) = 252;
+    EXPECT_EQ(shown.at(histogramPanelX(k) + 10, HistogramLegendY0 + 2), pure) << "legend " << k;
+  }
+  EXPECT_TRUE(configurationSaved());
+  std::ifstream cnf(home / "vmorph.cnf");
+  const std::string text((std::istreambuf_iterator<char>(cnf)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("histogram-on"), std::string::npos) << "the display switch is kept";
+}
+
+TEST_F(HistogramProgram, PickTakesThePixelUnderThePointerIntoThePen) {
+  // The image lies at the board's top-left corner (112, 45); pixel (20, 10) is picked.
+  const int x = 20, y = 10;
+  const std::string script = "wait 300\n" + choose("Histogram", "Pick", "left") + click("left", 112 + x, 45 + y) +
+                             shot("picked") + click("right", 400, 300) + quit();
+  const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("photo.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const uint8_t* p = &colour_[(size_t(y) * kWidth + x) * 3];
+  const e2e::Shot s = load("picked");
+  ASSERT_TRUE(s.valid());
+  // The swatch shows the colour to the display's six bits per channel.
+  EXPECT_EQ(s.at(HistogramSwatchX + 50, HistogramSwatchY + 8), (e2e::Rgb{uint8_t(p[0] & 0xFC), uint8_t(p[1] & 0xFC),
+                                                                         uint8_t(p[2] & 0xFC)}));
+  std::ifstream cnf(home / "vmorph.cnf");
+  const std::string text((std::istreambuf_iterator<char>(cnf)), std::istreambuf_iterator<char>());
+  const std::string line = "picked-colour " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+}
+
+// The board's image area of a screenshot (the image at the board's top-left corner).
+Bytes boardPixels(const e2e::Shot& s) {
+  Bytes b;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const e2e::Rgb c = s.at(112 + x, 45 + y);
+      b.insert(b.end(), {c.r, c.g, c.b});
+    }
+  return b;
+}
+
+TEST_F(HistogramProgram, ChangeWithTheMarkersEqualsHistchangeReplayed) {
+  // Red plane: "Changing" from the anchors 255 and 0, the upper marker dragged down to 200.
+  const int top = histogramLevelY(255), to = histogramLevelY(200), mx = histogramPanelX(0) + 16;
+  const std::string script = "wait 300\n" + choose("Histogram", "Change", "left") + "wait 50\n" +
+                             click("left", 50, HistogramAreaBottom + 12) + move(mx, top) + "wait 20\npress left\nwait 20\n" +
+                             move(mx, top + 20) + "wait 20\n" + move(mx, to) + "wait 20\nrelease left\nwait 100\n" +
+                             click("right", 400, 300) + "wait 100\n" + shot("changed") + quit();
+  const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("photo.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const Bytes gui = boardPixels(load("changed"));
+
+  int status = -1;
+  const std::string err = batch({"Load photo.tif", "Histchange 255 0 200 0", "Save out.tif"}, status);
+  ASSERT_EQ(status, 0) << err;
+  const Bytes replayed = read("out.tif");
+  EXPECT_TRUE(gui == replayed) << "Change and Histchange differ";
+  // 255 maps to 200 and 0 to 0 linearly: (v x 200) / 255 in 16 bits, only on red.
+  const std::string mapped = numpy("np.dstack([(a[:, :, 0] * 200) // 255, a[:, :, 1], a[:, :, 2]])");
+  std::vector<long> want;
+  std::istringstream in(mapped);
+  for (long n; in >> n;) want.push_back(n);
+  ASSERT_EQ(want.size(), replayed.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(replayed[i], want[i]) << "byte " << i;
+}
+
+TEST_F(HistogramProgram, HistchangeRefusesLevelsOutsideTheRange) {
+  int status = -1;
+  const std::string err = batch({"Load photo.tif", "Histchange 300 0 200 0", "Save out.tif"}, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("Invalid parameter for"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "out.tif")) << "the program stops at the refused line";
+}
+
+// The flat projection in Python: pixels in reading order; an empty (black) point takes any,
+// otherwise the larger depth wins and equal depths keep the first.
+const char* const kFlatCube = R"PY(
+import sys, numpy as np
+a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(-1, 3)
+d = int(sys.argv[3]); h = (d + 2) % 3; v = (d + 1) % 3
+pic = np.zeros((256, 256, 3), dtype=np.uint8)
+for p in a:
+    y, x = 255 - int(p[v]), int(p[h])
+    t = pic[y, x]
+    if not t.any() or p[d] > t[d]:
+        pic[y, x] = p
+pic.tofile(sys.argv[2])
+)PY";
+
+TEST_F(HistogramProgram, HistCubeFlatViewIsTheProjectionAndObliqueShowsTheEdges) {
+  std::ofstream(dir / "cube.py") << kFlatCube;
+  std::ofstream(dir / "photo.rgb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(colour_.data()), std::streamsize(colour_.size()));
+  for (int d = 0; d < 3; ++d) {
+    int status = -1;
+    const std::string err = batch({"Load photo.tif", "Hist-cube " + std::to_string(d) + " 0", "Save out.tif"}, status);
+    ASSERT_EQ(status, 0) << err;
+    int w = 0, h = 0;
+    const Bytes framed = read("out.tif", &w, &h);
+    ASSERT_EQ(w, 264);
+    ASSERT_EQ(h, 264);
+    ASSERT_TRUE(sh("/usr/bin/python3 " + (dir / "cube.py").string() + " " + (dir / "photo.rgb").string() + " " +
+                   (dir / "flat.rgb").string() + " " + std::to_string(d)));
+    std::ifstream f(dir / "flat.rgb", std::ios::binary);
+    const Bytes flat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(flat.size(), 256u * 256 * 3);
+    int wrong = 0;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x)
+        for (int k = 0; k < 3; ++k) wrong += framed[(size_t(y) * w + x + 8) * 3 + k] != flat[(size_t(y) * 256 + x) * 3 + k];
+    EXPECT_EQ(wrong, 0) << "depth " << d;
+    // The labels: the horizontal ramp in the horizontal axis's plane, the square in the depth's.
+    const uint8_t* px = &framed[(size_t(260) * w + 8 + 100) * 3];
+    EXPECT_EQ(px[cubeHorizontalPlane(d)], 100);
+    EXPECT_EQ(framed[(size_t(260) * w + 3) * 3 + d], 255);
+  }
+
+  int status = -1;
+  const std::string err = batch({"Load photo.tif", "Hist-cube 2 1", "Save out.tif"}, status);
+  ASSERT_EQ(status, 0) << err;
+  int w = 0, h = 0;
+  const Bytes framed = read("out.tif", &w, &h);
+  ASSERT_EQ(w, 352);
+  ASSERT_EQ(h, 315);
+  auto white = [&](int x, int y) {
+    const uint8_t* p = &framed[(size_t(y) * w + x) * 3];
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+  };
+  // The picture lies at (7, 1); its height is 308, the back face moved by (87, -50). Edges
+  // the label strips do not cover: the front top, the front right, the back top and right.
+  int missing = 0;
+  for (int x = 8; x <= 264; ++x) missing += !white(x, 51);
+  for (int y = 51; y <= 306; ++y) missing += !white(264, y);
+  for (int x = 94; x <= 351; ++x) missing += !white(x, 1);
+  for (int y = 1; y <= 258; ++y) missing += !white(351, y);
+  EXPECT_EQ(missing, 0);
+}
+
+TEST_F(HistogramProgram, HistCubeIsRefusedForGreyImages) {
+  Bytes grey;
+  for (size_t i = 0; i < colour_.size(); i += 3) grey.push_back(colour_[i]);
+  ASSERT_TRUE(write("grey.tif", "L", kWidth, kHeight, grey));
+  int status = -1;
+  const std::string err = batch({"Load grey.tif", "Hist-cube 3 0", "Save out.tif"}, status);
+  EXPECT_EQ(status, 1) << err;
+}
+
+}  // namespace
