@@ -163,14 +163,21 @@ TEST_F(HistogramProgram, PickTakesThePixelUnderThePointerIntoThePen) {
   EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
-// The board's image area of a screenshot (the image at the board's top-left corner).
+// The image's pixels inside its frame (the outline covers the outermost ones): from a
+// screenshot, where the image lies at the board's top-left corner, or from the bytes of a file.
 Bytes boardPixels(const e2e::Shot& s) {
   Bytes b;
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 1; y < kHeight - 1; ++y)
+    for (int x = 1; x < kWidth - 1; ++x) {
       const e2e::Rgb c = s.at(112 + x, 45 + y);
       b.insert(b.end(), {c.r, c.g, c.b});
     }
+  return b;
+}
+Bytes insideFrame(const Bytes& image) {
+  Bytes b;
+  for (int y = 1; y < kHeight - 1; ++y)
+    b.insert(b.end(), image.begin() + (size_t(y) * kWidth + 1) * 3, image.begin() + (size_t(y) * kWidth + kWidth - 1) * 3);
   return b;
 }
 
@@ -189,7 +196,7 @@ TEST_F(HistogramProgram, ChangeWithTheMarkersEqualsHistchangeReplayed) {
   const std::string err = batch({"Load photo.tif", "Histchange 255 0 200 0", "Save out.tif"}, status);
   ASSERT_EQ(status, 0) << err;
   const Bytes replayed = read("out.tif");
-  EXPECT_TRUE(gui == replayed) << "Change and Histchange differ";
+  EXPECT_TRUE(gui == insideFrame(replayed)) << "Change and Histchange differ";
   // 255 maps to 200 and 0 to 0 linearly: (v x 200) / 255 in 16 bits, only on red.
   const std::string mapped = numpy("np.dstack([(a[:, :, 0] * 200) // 255, a[:, :, 1], a[:, :, 2]])");
   std::vector<long> want;
