@@ -216,7 +216,7 @@ std::string curveFileName(const char* typed) {
 namespace {
 
 constexpr int EditorWidth = 530, EditorHeight = 420;
-constexpr int EditorFill = 17, EditorText = 18, ButtonFill = 20, HighlightFill = 23;
+constexpr int EditorFill = 17, EditorText = 18, ButtonFill = 20, HighlightFill = 28;
 constexpr int GraphBackground = 0, GridColour = 8, CurveColour = 255 - 7;
 constexpr int PlaneCurveColours[3] = {29, 30, 31};
 constexpr int PlaneTextColours[3] = {37, 50, 176};
@@ -338,8 +338,10 @@ void redrawAll(Editor& e) {
 
 void drawLabels(Editor& e) {
   hideCursor();
-  drawText("         Output value          ", e.gy - 30, e.gx, EditorText, EditorFill, 256);
-  drawText("0    Value of input pixel   255", e.gy + 272, e.gx, EditorText, EditorFill, 256);
+  static const char* const above = "         Output value          ";
+  static const char* const below = "0    Value of input pixel   255";
+  drawChars(above, e.gy - 30, e.gx, EditorText, EditorFill, int(std::strlen(above)));
+  drawChars(below, e.gy + 272, e.gx, EditorText, EditorFill, int(std::strlen(below)));
   showCursor();
 }
 

@@ -287,4 +287,84 @@ TEST_F(HistogramProgram, HistCubeIsRefusedForGreyImages) {
   EXPECT_EQ(status, 1) << err;
 }
 
+// Modify's editor at 640 x 480: the window is centred, (55, 30) its top-left corner.
+constexpr int kNegativeX = 420, kNegativeY = 265, kGammaX = 190, kConvertX = 435, kBottomY = 395;
+constexpr int kLoadX = 110, kSaveX = 190, kFileY = 425, kLowerSliderY = 362;
+// The file selector over it: the name field and its "Save" button.
+constexpr int kNameX = 153, kNameY = 147, kSelectorSaveX = 207, kSelectorSaveY = 398;
+
+class ModifyProgram : public HistogramProgram {
+ protected:
+  void SetUp() override {
+    HistogramProgram::SetUp();
+    if (HasFatalFailure()) return;
+    // The selector starts in the scratch folder, where the curve files go.
+    std::ofstream(home / "vmorph.cnf") << "map-path " << dir.string() << "\r\n";
+  }
+  std::string modify() const { return "wait 300\n" + choose("Histogram", "Modify", "left") + "wait 100\n"; }
+  // Runs the script on the photo in the 16.7M mode and returns the image inside its frame.
+  Bytes board(const std::string& script, const char* name) {
+    const e2e::RunResult r = run(script + shot(name) + quit(), std::string(kDirect) + " " + imagePath("photo.tif"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return boardPixels(load(name));
+  }
+  // The photo (inside its frame) through three curves.
+  Bytes through(const uint8_t* curves) const {
+    Bytes out = insideFrame(colour_);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = curves[256 * (i % 3) + out[i]];
+    return out;
+  }
+};
+
+TEST_F(ModifyProgram, NegativePresetConvertsTheSelectedPlane) {
+  // The preset works on the curve being edited: red's, the plane selected at first.
+  uint8_t negative[768];
+  for (int i = 0; i < 768; ++i) negative[i] = uint8_t(i < 256 ? 255 - i : i % 256);
+  const Bytes shown = board(modify() + click("left", kNegativeX, kNegativeY) + click("left", kConvertX, kBottomY) +
+                                "wait 200\n",
+                            "negative");
+  EXPECT_TRUE(shown == through(negative));
+}
+
+TEST_F(ModifyProgram, GammaCurveSavedAsLutIsWhatConvertAppliesAndLoadsInANewStart) {
+  // The lower Gamma slider moved left: the red curve bows upwards; saved as "gamma.lut".
+  const std::string save = click("left", kSaveX, kFileY) + "wait 200\n" + click("left", kNameX, kNameY) +
+                           "type gamma\nwait 30\n" + key("Enter") + click("left", kSelectorSaveX, kSelectorSaveY) +
+                           "wait 200\n";
+  const Bytes first = board(modify() + click("left", kGammaX, kBottomY) + click("left", 150, kLowerSliderY) + save +
+                                click("left", kConvertX, kBottomY) + "wait 200\n",
+                            "gamma");
+  std::ifstream f(dir / "gamma.lut", std::ios::binary);
+  const Bytes lut((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(lut.size(), 768u) << "a curve set is 768 bytes";
+  EXPECT_GT(lut[64], 64) << "the curve bows upwards";
+  for (int i = 256; i < 768; ++i) ASSERT_EQ(lut[i], i % 256) << "green and blue stay linear";
+  // numpy reads the file back as the three tables and applies them.
+  const std::string expected = numpy("np.fromfile('" + (dir / "gamma.lut").string() +
+                                     "', dtype=np.uint8).reshape(3, 256)[np.arange(3), a[1:-1, 1:-1]]");
+  std::vector<long> want;
+  std::istringstream in(expected);
+  for (long n; in >> n;) want.push_back(n);
+  ASSERT_EQ(want.size(), first.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(first[i], want[i]) << "byte " << i;
+
+  // A new start: the listing holds <PARENT_DIR>, HOME and GAMMA.LUT; Enter loads the file.
+  const Bytes second = board(modify() + click("left", kLoadX, kFileY) + "wait 200\n" + key("Down") + key("Down") +
+                                 key("Enter") + "wait 200\n" + click("left", kConvertX, kBottomY) + "wait 200\n",
+                             "loaded");
+  EXPECT_TRUE(second == first) << "the loaded curves differ from the saved ones";
+}
+
+TEST_F(ModifyProgram, ACurveFileOfTheWrongSizeLeavesTheCurvesAlone) {
+  // 767 bytes of a negative: were it taken, Convert would change the image.
+  std::ofstream bad(dir / "bad.lut", std::ios::binary);
+  for (int i = 0; i < 767; ++i) bad.put(char(255 - i % 256));
+  bad.close();
+  const Bytes shown = board(modify() + click("left", kLoadX, kFileY) + "wait 200\n" + key("Down") + key("Down") +
+                                key("Enter") + "wait 200\n" + shot("refused") + key("Enter") +
+                                click("left", kConvertX, kBottomY) + "wait 200\n",
+                            "unchanged");
+  EXPECT_TRUE(shown == insideFrame(colour_));
+}
+
 }  // namespace
