@@ -10,7 +10,6 @@
 #include "core/desktop.h"
 #include "core/execute.h"
 #include "core/image_list.h"
-#include "core/startup.h"
 #include "display/input.h"
 #include "display/screen_modes.h"
 #include "ops/colour_cube.h"
@@ -18,6 +17,7 @@
 #include "ops/op_context.h"
 #include "ops/tone_curves.h"
 #include "platform/machine.h"
+#include "text/help_viewer.h"
 #include "ui/event.h"
 #include "ui/message_box.h"
 #include "ui/panel.h"
@@ -129,8 +129,6 @@ bool addCubeImage(Image* image, int plane) {
   return addAndShowImage(image, plane >= 0 && plane <= 2 ? prefixes[plane] : PrefixCopy);
 }
 
-const char* programBase() { return programPath.c_str(); }
-
 }  // namespace
 
 void installHistogramHooks() {
@@ -149,5 +147,5 @@ void installHistogramHooks() {
   cubeHooks.roomForImage = roomForImage;
   cubeHooks.addImage = addCubeImage;
   curveHooks.mapDirectory = mapDirectory;
-  curveHooks.programPath = programBase;
+  curveHooks.help = showHelp;
 }

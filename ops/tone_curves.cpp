@@ -649,8 +649,9 @@ int16_t modifyCommand(CommandEntry& entry, int source) {
       e.working = curveSet.curve[e.plane];
       for (int k = BRed; k <= BBlue; ++k) drawButton(e, k);
       redrawAll(e);
+    } else if (hit == BHelp && curveHooks.help) {
+      curveHooks.help("Modify");
     }
-    // "Help" opens nothing here: the help viewer is reached with F1 from the menus.
   }
   curveSet.curve[e.plane] = e.working;
   selectedPlane = e.plane;

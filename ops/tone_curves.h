@@ -50,7 +50,7 @@ std::string curveFileName(const char* typed);
 // What Modify needs of the core; installed by it.
 struct CurveHooks {
   char* mapDirectory = nullptr;            // the file selector's remembered ".lut" folder
-  const char* (*programPath)() = nullptr;  // for the help text
+  void (*help)(const char* topic) = nullptr;  // opens the help text of a topic
 };
 extern CurveHooks curveHooks;
 
