@@ -163,6 +163,39 @@ TEST_F(HistogramProgram, PickTakesThePixelUnderThePointerIntoThePen) {
   EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
+TEST_F(HistogramProgram, LineMarksTheLowestAndHighestLevelAlongIt) {
+  // The line starts 10 pixels above the window's centre (136, 63), from x 126 to 146; its right
+  // end is dragged to x 156, so it runs over image pixels 14..44 of row 8.
+  const std::string script = "wait 300\n" + choose("Histogram", "Hist-display", "left") + shot("before") +
+                             choose("Histogram", "Line", "left") + move(146, 53) + "wait 20\npress left\nwait 20\n" +
+                             move(150, 53) + "wait 20\n" + move(156, 53) + "wait 20\nrelease left\nwait 100\n" +
+                             shot("marked") + click("right", 400, 300) + shot("after") + quit();
+  const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("photo.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot before = load("before"), marked = load("marked"), after = load("after");
+  ASSERT_TRUE(before.valid() && marked.valid() && after.valid());
+  int low = 255, high = 0;
+  for (int x = 14; x <= 44; ++x) {
+    low = std::min<int>(low, colour_[(size_t(8) * kWidth + x) * 3]);
+    high = std::max<int>(high, colour_[(size_t(8) * kWidth + x) * 3]);
+  }
+  // Panel 0 differs from the plain display exactly on the rows of the two levels.
+  std::vector<int> rows;
+  for (int v = 0; v < 256; ++v) {
+    const e2e::Box row{histogramPanelX(0) + 1, histogramLevelY(v), histogramPanelX(0) + 32, histogramLevelY(v)};
+    int changed = 0;
+    for (int x = row.x0; x <= row.x1; ++x) changed += !(marked.at(x, row.y0) == before.at(x, row.y0));
+    if (changed > 0) rows.push_back(v);
+  }
+  EXPECT_EQ(rows, (std::vector<int>{low, high}));
+  // Ended: the panel is as before.
+  const e2e::Box panel{histogramPanelX(0), HistogramPanelY, histogramPanelX(0) + 33, HistogramPanelY + 257};
+  int stale = 0;
+  for (int y = panel.y0; y <= panel.y1; ++y)
+    for (int x = panel.x0; x <= panel.x1; ++x) stale += !(after.at(x, y) == before.at(x, y));
+  EXPECT_EQ(stale, 0);
+}
+
 // The image's pixels inside its frame (the outline covers the outermost ones): from a
 // screenshot, where the image lies at the board's top-left corner, or from the bytes of a file.
 Bytes boardPixels(const e2e::Shot& s) {
