@@ -319,9 +319,10 @@ void redrawHistogram() {
 
 // ---- Commands -----------------------------------------------------------------------------------
 
-int16_t histDisplayCommand(CommandEntry& entry, int) {
+int16_t histDisplayCommand(CommandEntry& entry, int source) {
+  if (entry.params[1] < 0 || entry.params[1] > 4) return rejectParameter(source);
   if (!histogramHooks.shown) return NothingChanged;
-  readoutModel = entry.params[1] >= 0 && entry.params[1] <= 4 ? entry.params[1] : 0;
+  readoutModel = entry.params[1];
   if (*histogramHooks.shown) {
     *histogramHooks.shown = false;
     hideHistogram();

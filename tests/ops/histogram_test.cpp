@@ -171,6 +171,16 @@ TEST_F(HistogramTest, PickReplayedSetsThePenOfTheImageKind) {
   EXPECT_EQ(penColour[0][0], 10);
 }
 
+TEST_F(HistogramTest, HistDisplayRefusesAReadoutModelOutOfRange) {
+  bool shown = false;
+  histogramHooks.shown = &shown;
+  CommandEntry entry;
+  entry.params[1] = 5;
+  EXPECT_EQ(histDisplayCommand(entry, SourceReplay), InvalidParameter);
+  EXPECT_FALSE(shown) << "nothing toggled";
+  histogramHooks.shown = nullptr;
+}
+
 std::vector<std::string> reported;
 void captureReport(const char* title, const char* const* lines) {
   reported.assign(1, title);
