@@ -196,6 +196,20 @@ TEST_F(HistogramProgram, LineMarksTheLowestAndHighestLevelAlongIt) {
   EXPECT_EQ(stale, 0);
 }
 
+TEST_F(HistogramProgram, PickMarkersDragTheLevelOfEachPlane) {
+  // The colour pen starts black: every marker at level 0. The green one is dragged to 100.
+  const int x = histogramPanelX(1) + 16;
+  const std::string script = "wait 300\n" + choose("Histogram", "Pick", "left") + move(x, histogramLevelY(0)) +
+                             "wait 20\npress left\nwait 20\n" + move(x, histogramLevelY(50)) + "wait 20\n" +
+                             move(x, histogramLevelY(100)) + "wait 20\nrelease left\nwait 50\n" +
+                             click("right", 400, 300) + quit();
+  const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("photo.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::ifstream cnf(home / "vmorph.cnf");
+  const std::string text((std::istreambuf_iterator<char>(cnf)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("picked-colour 0 100 0"), std::string::npos) << text;
+}
+
 // The image's pixels inside its frame (the outline covers the outermost ones): from a
 // screenshot, where the image lies at the board's top-left corner, or from the bytes of a file.
 Bytes boardPixels(const e2e::Shot& s) {
