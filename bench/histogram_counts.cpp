@@ -1,7 +1,7 @@
 // The level counts of the histogram display over a 4000 x 3000 Colour image held in XMS: the
 // three planes' counts as the display makes them. bench/histogram_vs_numpy.sh runs it beside
 // numpy's bincount of the same bytes; with --raw FILE it counts that file's bytes instead of a
-// made-up picture, so both sides count the same levels.
+// made-up picture, so both sides count the same levels. It also times the display's redraw.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "display/screen_modes.h"
 #include "ops/histogram.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -59,6 +60,17 @@ int main(int argc, char** argv) {
     check = 0;
     for (int k = 0; k < 3; ++k)
       for (int v = 0; v < 256; ++v) check += uint64_t(counts[k][v]) * uint64_t(v + 1);
+  }
+  // The whole display redrawn for the picture in the 640 x 480 x 256 mode: counts, panel
+  // pictures, legend, swatch; told on standard error so the comparison line stays one line.
+  double redraw = 1e9;
+  if (setScreenMode(Mode640x256, 14, 20, nullptr, 0) != 0) {
+    for (int run = 0; run < 5; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      showHistogram(image);
+      redraw = std::min(redraw, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::fprintf(stderr, "display redraw of the 4000 x 3000 picture: %.2f ms\n", redraw * 1000);
   }
   std::printf("%.6f %llu\n", best, static_cast<unsigned long long>(check));
   destroyImage(image);

@@ -158,9 +158,38 @@ void histogramBars(const uint32_t counts[256], int bars[256]) {
   for (int v = 0; v < 256; ++v) bars[v] = m != 0 ? int(l[v] / (m / 30.0)) : 0;
 }
 
-Image* histogramPicture(Image* image, int plane, bool colour) {
-  uint32_t counts[256];
-  if (!countLevels(image, plane, counts)) return nullptr;
+bool countAllLevels(Image* image, uint32_t counts[3][256]) {
+  std::memset(counts, 0, sizeof(uint32_t) * 3 * 256);
+  if (!image) return true;
+  if (!tonalType(image)) return false;
+  if (image->channels == 1) return countLevels(image, 0, counts[0]);
+  // One pass over the pixels for all three planes; two sets of tables taken in turn.
+  static uint32_t part[2][3][256];
+  std::memset(part, 0, sizeof part);
+  const uint32_t stride = image->bytesPerPixel, rowBytes = image->rowBytes;
+  const bool ok = walkBands(image, false, [&](const uint8_t* band, int rows) {
+    const uint8_t* p = band;
+    const uint8_t* end = band + uint32_t(rows) * rowBytes;
+    for (; p + stride < end; p += 2 * stride) {
+      ++part[0][0][p[0]];
+      ++part[0][1][p[1]];
+      ++part[0][2][p[2]];
+      ++part[1][0][p[stride]];
+      ++part[1][1][p[stride + 1]];
+      ++part[1][2][p[stride + 2]];
+    }
+    if (p < end) {
+      ++part[0][0][p[0]];
+      ++part[0][1][p[1]];
+      ++part[0][2][p[2]];
+    }
+  });
+  for (int k = 0; k < 3; ++k)
+    for (int v = 0; v < 256; ++v) counts[k][v] = part[0][k][v] + part[1][k][v];
+  return ok;
+}
+
+Image* histogramPictureOf(const uint32_t counts[256], int plane, bool colour) {
   int bars[256];
   histogramBars(counts, bars);
   Image* picture = createImage(0, 0, 256, 32, colour ? Colour : Grey);
@@ -185,6 +214,12 @@ Image* histogramPicture(Image* image, int plane, bool colour) {
   }
   flushImage(picture);
   return picture;
+}
+
+Image* histogramPicture(Image* image, int plane, bool colour) {
+  uint32_t counts[256];
+  if (!countLevels(image, plane, counts)) return nullptr;
+  return histogramPictureOf(counts, plane, colour);
 }
 
 void cmykOf(const uint8_t rgb[3], unsigned cmyk[4]) {
@@ -270,6 +305,8 @@ void showHistogram(Image* image) {
   const bool grey = greyType(image);
   loadPicked(image);
   busy(true);
+  static uint32_t counts[3][256];
+  const bool counted = countAllLevels(image, counts);
   hideCursor();
   for (int k = 0; k < 3; ++k) {
     const int x = histogramPanelX(k);
@@ -278,7 +315,7 @@ void showHistogram(Image* image) {
               histogramHooks.background);
       continue;
     }
-    Image* picture = histogramPicture(image, k, !grey);
+    Image* picture = counted ? histogramPictureOf(counts[k], k, !grey) : nullptr;
     if (!picture) {
       showCursor();
       if (showOpMessage) showOpMessage("No memory", "for", "histogram");

@@ -70,11 +70,15 @@ enum HistogramPress : int {
 // 32-bit counts of the levels of one plane: a Grey image's only plane, plane 0 of GreyOverlay,
 // plane 0..2 of a colour image. No image: all 0 (true). False when a row cannot be read.
 bool countLevels(Image* image, int plane, uint32_t counts[256]);
+// The counts of every tonal plane in one pass (a grey image fills counts[0] only).
+bool countAllLevels(Image* image, uint32_t counts[3][256]);
 // Bar length per level: trunc(ln(c + 1) / (M / 30)), M the largest ln(c + 1); all 0 when M = 0.
 void histogramBars(const uint32_t counts[256], int bars[256]);
 // A new 32 x 256 picture of the plane's histogram (Colour when `colour`, else Grey), row
 // 255 - v for level v: bar 176, cap 254 (v <= 128) or 1, then the plane's own ramp; or null.
 Image* histogramPicture(Image* image, int plane, bool colour);
+// The same picture from counts already made.
+Image* histogramPictureOf(const uint32_t counts[256], int plane, bool colour);
 
 // C, M, Y, K in 0..99 of a colour: c = (25245 - 99 r) / 255 in 16-bit arithmetic, k the least.
 void cmykOf(const uint8_t rgb[3], unsigned cmyk[4]);

@@ -41,6 +41,13 @@ TEST_F(HistogramTest, CountsEachPlaneOfEachType) {
     for (int v = 0; v < 256; ++v) ASSERT_EQ(c[v], want[v]) << "plane " << k << " level " << v;
   }
   EXPECT_FALSE(countLevels(colour, 3, c));
+  // All three planes in one pass count the same.
+  uint32_t all[3][256];
+  ASSERT_TRUE(countAllLevels(colour, all));
+  for (int k = 0; k < 3; ++k) {
+    countLevels(colour, k, c);
+    for (int v = 0; v < 256; ++v) ASSERT_EQ(all[k][v], c[v]) << "plane " << k << " level " << v;
+  }
   // No image: nothing counted.
   ASSERT_TRUE(countLevels(nullptr, 0, c));
   for (uint32_t n : c) EXPECT_EQ(n, 0u);
