@@ -15,11 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "display/draw.h"
+#include "display/screen_modes.h"
 #include "ops/colour_cube.h"
 #include "ops/histogram.h"
 #include "ops/tone_curves.h"
 #include "tests/core/e2e_fixture.h"
 #include "tests/core/menu_script.h"
+#include "ui/panel.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ bool sh(const std::string& command) { return std::system(command.c_str()) == 0; 
 
 constexpr int kWidth = 48, kHeight = 36;
 constexpr const char* kDirect = "640 16M /nv";
+// The message field under the swatch.
+constexpr int kFieldY = HistogramAreaBottom + 3, kFieldWidth = HistogramAreaRight - 1, kFieldHeight = 22;
 
 class HistogramProgram : public e2e::MenuProgramTest {
  protected:
@@ -208,6 +213,79 @@ TEST_F(HistogramProgram, PickMarkersDragTheLevelOfEachPlane) {
   std::ifstream cnf(home / "vmorph.cnf");
   const std::string text((std::istreambuf_iterator<char>(cnf)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("picked-colour 0 100 0"), std::string::npos) << text;
+}
+
+// The message field as the program draws a text into it, rendered in-process in the same mode:
+// the pixels of the field's box, row by row.
+std::vector<e2e::Rgb> renderedField(const std::string& text) {
+  std::vector<e2e::Rgb> out;
+  pc::HostOptions options;
+  options.headless = true;
+  pc::MachineScope scope(options);
+  vesaVersion = -1;  // as "/nv": the 16.7M mode
+  if (setScreenMode(Mode640x16M, 14, 20, nullptr, 0) == 0) return out;
+  Panel* field = createPanel(1, kFieldY, kFieldWidth, kFieldHeight, 8, 18, 17, SunkenBorder | TextLeft | TextTop);
+  drawPanel(field, text.c_str());
+  std::vector<uint8_t> rows(size_t(kFieldWidth + 1) * 3 * (kFieldHeight + 1));
+  readScreenRows(rows.data(), (kFieldWidth + 1) * 3, kFieldHeight + 1, kFieldWidth + 1, 1, kFieldY, Colour);
+  for (size_t i = 0; i < rows.size(); i += 3) out.push_back(e2e::Rgb{rows[i], rows[i + 1], rows[i + 2]});
+  destroyPanel(field);
+  return out;
+}
+std::vector<e2e::Rgb> shownField(const e2e::Shot& s) {
+  std::vector<e2e::Rgb> out;
+  for (int y = kFieldY; y <= kFieldY + kFieldHeight; ++y)
+    for (int x = 1; x <= 1 + kFieldWidth; ++x) out.push_back(s.at(x, y));
+  return out;
+}
+
+TEST_F(HistogramProgram, PickedPixelReadsOutInTheFiveModels) {
+  // Left half (200, 100, 100), right half pure red: their HSI is 130 73 142 and 77 73 254.
+  Bytes two;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      if (x < kWidth / 2)
+        two.insert(two.end(), {200, 100, 100});
+      else
+        two.insert(two.end(), {255, 0, 0});
+    }
+  ASSERT_TRUE(write("two.tif", "RGB", kWidth, kHeight, two));
+  struct Colour {
+    int x;
+    uint8_t rgb[3];
+    unsigned ihs[3];
+  } colours[] = {{5, {200, 100, 100}, {130, 73, 142}}, {40, {255, 0, 0}, {77, 73, 254}}};
+  const char* headings[5] = {"R   G   B", "  R   G   B %", "C  M  Y  K", "I   H   S", "  I   H   S %"};
+  for (const Colour& c : colours)
+    for (int model = 0; model < 5; ++model) {
+      // The model is parameter 2 of Hist-display, set here through the configuration.
+      std::ofstream(home / "vmorph.cnf") << "Hist-display 0 " << model << "\r\n";
+      const std::string script = "wait 300\n" + choose("Histogram", "Pick", "left") + click("left", 112 + c.x, 60) +
+                                 shot("readout") + click("right", 400, 300);
+      const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("two.tif"));
+      ASSERT_EQ(r.status, 0) << r.output;
+      // The figures by their formulas: bytes, v x 100 / 255, and CMYK from
+      // c = 99 (255 - v) / 255 with the least of the three taken off as black.
+      unsigned v[3];
+      char line[40];
+      if (model == 2) {
+        unsigned cmy[3];
+        for (int k = 0; k < 3; ++k) cmy[k] = 99 * (255 - c.rgb[k]) / 255;
+        const unsigned k = std::min({cmy[0], cmy[1], cmy[2]});
+        std::snprintf(line, sizeof line, " %02u %02u %02u %02u ", cmy[0] - k, cmy[1] - k, cmy[2] - k, k);
+      } else {
+        for (int k = 0; k < 3; ++k) v[k] = model >= 3 ? c.ihs[k] : c.rgb[k];
+        if (model == 1 || model == 4)
+          for (unsigned& x : v) x = x * 100 / 255;
+        std::snprintf(line, sizeof line, " %03u %03u %03u", v[0], v[1], v[2]);
+      }
+      const std::string expected = std::string(headings[model]) + "\n" + line;
+      const e2e::Shot shotImage = load("readout");
+      ASSERT_TRUE(shotImage.valid());
+      EXPECT_TRUE(shownField(shotImage) == renderedField(expected))
+          << "model " << model << " of " << int(c.rgb[0]) << "," << int(c.rgb[1]) << "," << int(c.rgb[2])
+          << ": the field does not read \"" << expected << "\"";
+    }
 }
 
 // The image's pixels inside its frame (the outline covers the outermost ones): from a
