@@ -1,7 +1,9 @@
 // The histogram heading end to end through the real program: the display's panels against
-// numpy's bincount (bar heights read from a screenshot in the 16.7M mode, where colours are
-// exact), the readout of a picked pen colour, Histchange and Hist-cube replayed in batch against
-// numpy, Statistics' report, and Modify's curves applied and kept in ".lut" files.
+// numpy's bincount (bar heights read from screenshots in the 16.7M mode, where colours are
+// exact); Pick by a pixel and by a marker; the readout in the five models and Statistics' box,
+// each compared with the same text drawn in-process from independent formulas or numpy; Line's
+// level marks; Change against Histchange replayed; Hist-cube against a numpy projection; and
+// Modify's curves applied, kept in ".lut" files and refused when a file is of the wrong size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +20,13 @@
 #include "display/draw.h"
 #include "display/screen_modes.h"
 #include "ops/colour_cube.h"
+#include "platform/dos_files.h"
+#include "store/backing_storage.h"
 #include "ops/histogram.h"
 #include "ops/tone_curves.h"
 #include "tests/core/e2e_fixture.h"
 #include "tests/core/menu_script.h"
+#include "ui/message_box.h"
 #include "ui/panel.h"
 
 namespace {
@@ -286,6 +291,79 @@ TEST_F(HistogramProgram, PickedPixelReadsOutInTheFiveModels) {
           << "model " << model << " of " << int(c.rgb[0]) << "," << int(c.rgb[1]) << "," << int(c.rgb[2])
           << ": the field does not read \"" << expected << "\"";
     }
+}
+
+// A message box of the title and lines as the program draws it, rendered in-process in the
+// 16.7M mode: its rectangle and pixels.
+struct DrawnBox {
+  e2e::Box area;
+  std::vector<e2e::Rgb> pixels;
+};
+DrawnBox renderedBox(const char* title, const std::vector<std::string>& lines, const fs::path& scratch) {
+  DrawnBox out;
+  pc::HostOptions options;
+  options.headless = true;
+  pc::MachineScope scope(options);
+  // The box keeps the screen under it in an image.
+  scope.get().dos().setEnv("TMP", scratch.string());
+  if (!startBackingStorage("VMTEST")) return out;
+  vesaVersion = -1;
+  if (setScreenMode(Mode640x16M, 14, 20, nullptr, 0) == 0) {
+    stopBackingStorage();
+    return out;
+  }
+  std::vector<const char*> text;
+  for (const std::string& l : lines) text.push_back(l.c_str());
+  text.push_back(nullptr);
+  MessageBox* box = createMessageBox(title, text.data(), okButtons, 0, 0);
+  if (!box) {
+    stopBackingStorage();
+    return out;
+  }
+  drawMessageBox(box);
+  const Panel* p = box->panel;
+  out.area = e2e::Box{p->x, p->y, p->x + p->width - 1, p->y + p->height - 1};
+  std::vector<uint8_t> rows(size_t(p->width) * 3 * p->height);
+  readScreenRows(rows.data(), uint32_t(p->width) * 3, p->height, p->width, p->x, p->y, Colour);
+  for (size_t i = 0; i < rows.size(); i += 3) out.pixels.push_back(e2e::Rgb{rows[i], rows[i + 1], rows[i + 2]});
+  destroyMessageBox(box);
+  stopBackingStorage();
+  return out;
+}
+
+TEST_F(HistogramProgram, StatisticsReportsNumpysFigures) {
+  const std::string script = "wait 300\n" + choose("Histogram", "Statistics", "left") + move(620, 470) + "wait 100\n" + shot("report") +
+                             key("Enter") + quit();
+  const e2e::RunResult r = run(script, std::string(kDirect) + " " + imagePath("photo.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  // Truncated means, extremes and the black and white shares in whole percent, from numpy.
+  const std::vector<long> f = numbers(
+      "np.concatenate([a.reshape(-1, 3).sum(axis=0) // (a.size // 3), a.reshape(-1, 3).max(axis=0), "
+      "a.reshape(-1, 3).min(axis=0), [(a.reshape(-1, 3) == 0).all(axis=1).sum() * 100 // (a.size // 3), "
+      "(a.reshape(-1, 3) == 255).all(axis=1).sum() * 100 // (a.size // 3)]])");
+  ASSERT_EQ(f.size(), 11u);
+  auto rgb = [&](const char* what, int i) {
+    return std::string("Image ") + what + " : Red " + std::to_string(f[i]) + ", Green " + std::to_string(f[i + 1]) +
+           ", Blue " + std::to_string(f[i + 2]);
+  };
+  const DrawnBox box = renderedBox("Statistics", {rgb("average", 0), rgb("maxima", 3), rgb("minima", 6),
+                                                  "Black : " + std::to_string(f[9]) + "%, white : " +
+                                                      std::to_string(f[10]) + "%"},
+                                     dir);
+  ASSERT_FALSE(box.area.empty());
+  const e2e::Shot shown = load("report");
+  ASSERT_TRUE(shown.valid());
+  // Where the program placed the box is its own affair: the rendered box is looked for.
+  const int w = box.area.x1 - box.area.x0 + 1, h = box.area.y1 - box.area.y0 + 1;
+  int differing = -1;
+  for (int y0 = 0; y0 + h <= shown.height && differing != 0; ++y0)
+    for (int x0 = 0; x0 + w <= shown.width && differing != 0; ++x0) {
+      int d = 0;
+      for (int y = 0; y < h && d == 0; ++y)
+        for (int x = 0; x < w && d == 0; ++x) d += !(shown.at(x0 + x, y0 + y) == box.pixels[size_t(y) * w + x]);
+      if (d == 0) differing = 0;
+    }
+  EXPECT_EQ(differing, 0) << "no box on the screen shows numpy's figures";
 }
 
 // The image's pixels inside its frame (the outline covers the outermost ones): from a
