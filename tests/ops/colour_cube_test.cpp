@@ -107,6 +107,16 @@ TEST_F(ColourCubeTest, ObliqueEdgesAndRefusals) {
   for (auto [x, y] : std::vector<std::pair<int, int>>{{0, H - 1}, {0, H - 258}, {257, H - 258}, {257, H - 1}, {344, 0}})
     EXPECT_EQ(at(px, 345, x, y), white) << x << "," << y;
   EXPECT_EQ(at(px, 345, 87, H - 51 - 100), white) << "the hidden back-left edge";
+  // The eight edges along the axes, every point of them; the four slanting ones at both ends.
+  const int ox = 87, oy = 50;
+  int missing = 0;
+  for (int x = 0; x <= 257; ++x) {
+    for (int y : {H - 1, H - 258}) missing += at(px, 345, x, y) != white;                // front face
+    for (int y : {H - oy - 1, H - oy - 258}) missing += at(px, 345, ox + x, y) != white;  // back face
+  }
+  for (int y = H - 258; y <= H - 1; ++y) missing += (at(px, 345, 0, y) != white) + (at(px, 345, 257, y) != white);
+  for (int y = H - oy - 258; y <= H - oy - 1; ++y) missing += (at(px, 345, ox, y) != white) + (at(px, 345, ox + 257, y) != white);
+  EXPECT_EQ(missing, 0);
   EXPECT_EQ(at(px, 345, 200, 100), (Bytes{0, 0, 0})) << "inside the cube";
 
   EXPECT_EQ(cubePicture(image, 3, 100, 30, 0), nullptr);
