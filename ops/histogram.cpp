@@ -67,6 +67,10 @@ void drawPicture(Image* picture, int x, int y) {
   paintZoom = savedZoom;
 }
 
+// The display's fixed area needs a screen of at least 640 x 480 (in the 320 x 200 mode it would
+// lie over the board and beyond the screen): on a smaller one nothing of it is drawn.
+bool displayFits() { return displayGeometry.width >= 640 && displayGeometry.height > HistogramAreaBottom + 25; }
+
 // The 32K and 16.7M modes fill the swatch with the colour; the others set its palette entry.
 bool directColourMode() { return displayGeometry.bytesPerPixel > 1; }
 
@@ -74,6 +78,7 @@ int planesShown(const Image* image) { return greyType(image) ? 1 : 3; }
 
 // A marker across panel k at level v, by exclusive-or: drawn twice it is gone.
 void toggleMarker(int k, int v, int from = 4, int to = 30) {
+  if (!displayFits()) return;
   hideCursor();
   drawHLine(histogramPanelX(k) + from, histogramPanelX(k) + to, histogramLevelY(v), 255, OpXor);
   showCursor();
@@ -286,6 +291,7 @@ bool histogramIsShown() { return histogramHooks.shown && *histogramHooks.shown; 
 
 void colourReadout() {
   const bool grey = greyType(currentImage);
+  if (!displayFits()) return;
   hideCursor();
   if (!directColourMode()) {
     setPaletteEntryFromColour(SwatchEntry, pickedColour[0], pickedColour[1], pickedColour[2]);
@@ -304,6 +310,7 @@ void colourReadout() {
 void showHistogram(Image* image) {
   const bool grey = greyType(image);
   loadPicked(image);
+  if (!displayFits()) return;
   busy(true);
   static uint32_t counts[3][256];
   const bool counted = countAllLevels(image, counts);
@@ -344,6 +351,7 @@ void showHistogram(Image* image) {
 }
 
 void hideHistogram() {
+  if (!displayFits()) return;
   hideCursor();
   fillBox(0, HistogramAreaRight, HistogramY0, HistogramAreaBottom, histogramHooks.background);
   showCursor();
@@ -517,6 +525,7 @@ struct ValueBox {
 };
 
 void showValueBox(ValueBox& box, int plane, int level) {
+  if (!displayFits()) return;
   hideCursor();
   if (!box.saved) box.saved = saveScreenArea(box.x, box.y, 36, 12);
   fillBox(box.x, box.x + 35, box.y, box.y + 11, PlaneColours[plane]);
