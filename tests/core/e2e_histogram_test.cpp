@@ -558,6 +558,24 @@ TEST_F(ModifyProgram, GammaCurveSavedAsLutIsWhatConvertAppliesAndLoadsInANewStar
   EXPECT_TRUE(second == first) << "the loaded curves differ from the saved ones";
 }
 
+TEST_F(ModifyProgram, DraggingTheCurveUpBendsItInLineMode) {
+  // The graph's corner (input 0, output 255) is at (90, 85): the linear curve passes input 128
+  // at y 212. Grabbed there and dragged 20 levels up in "Line" mode, the first mode shown.
+  const int x = 90 + 128, y = 85 + 255 - 128;
+  const Bytes shown = board(modify() + move(x, y) + "wait 20\npress left\nwait 20\n" + move(x, y - 10) + "wait 20\n" +
+                                move(x, y - 20) + "wait 20\nrelease left\nwait 100\n" +
+                                click("left", kConvertX, kBottomY) + "wait 200\n",
+                            "bent");
+  // q[i] = i + trunc(20 d + 0.5), d rising from 0 at the ends to 1 at the grab point.
+  uint8_t curves[768];
+  for (int i = 0; i < 768; ++i) curves[i] = uint8_t(i % 256);
+  for (int i = 0; i < 256; ++i) {
+    const double d = i < 128 ? i / 128.0 : i > 128 ? (255 - i) / 127.0 : 1.0;
+    curves[i] = uint8_t(std::min(255, i + int(20 * d + 0.5)));
+  }
+  EXPECT_TRUE(shown == through(curves));
+}
+
 TEST_F(ModifyProgram, ACurveFileOfTheWrongSizeLeavesTheCurvesAlone) {
   // 767 bytes of a negative: were it taken, Convert would change the image.
   std::ofstream bad(dir / "bad.lut", std::ios::binary);
