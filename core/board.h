@@ -100,3 +100,6 @@ void installBoxHooks();
 void installColourHooks();
 // The same for Relief's new image and the drawing commands (Draw, Paint, Edit).
 void installDrawingHooks();
+// Puts the display switch, the message field, the presses, the board and the image list behind
+// the histogram display, the tone-curve editor and the colour cube.
+void installHistogramHooks();

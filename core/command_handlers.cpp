@@ -4,18 +4,21 @@
 
 #include "core/board.h"
 #include "core/command_table.h"
-#include "core/load_save.h"
 #include "core/dialog.h"
-#include "core/file_commands.h"
 #include "core/execute.h"
+#include "core/file_commands.h"
 #include "core/image_list.h"
 #include "core/images_command.h"
+#include "core/load_save.h"
+#include "ops/colour_cube.h"
 #include "ops/colour_filters.h"
 #include "ops/colour_planes.h"
 #include "ops/drawing.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
+#include "ops/histogram.h"
 #include "ops/point_ops.h"
+#include "ops/tone_curves.h"
 #include "ops/warps.h"
 #include "output/print_command.h"
 #include "programs/recording.h"
@@ -85,13 +88,13 @@ const HandlerBinding commandHandlers[] = {
     {"Pattern", nullptr},
     {"Make-pattern", nullptr},
     {"Focus", nullptr},
-    {"Hist-display", nullptr},
-    {"Pick", nullptr},
-    {"Line", nullptr},
-    {"Change", nullptr},
-    {"Modify", nullptr},
-    {"Hist-cube", nullptr},
-    {"Statistics", nullptr},
+    {"Hist-display", histDisplayCommand},
+    {"Pick", pickCommand},
+    {"Line", lineCommand},
+    {"Change", changeCommand},
+    {"Modify", modifyCommand},
+    {"Hist-cube", histCubeCommand},
+    {"Statistics", statisticsCommand},
     {"Filter", filterCommand},
     {"Filters", filtersCommand},
     {"Plane-extract", planeExtractCommand},
@@ -106,7 +109,7 @@ const HandlerBinding commandHandlers[] = {
     {"Wipe", nullptr},
     {"Dragnet", dragnetCommand},
     {"Sharpif", sharpifCommand},
-    {"Histchange", nullptr},
+    {"Histchange", histchangeCommand},
     {"Select", nullptr},
     {"Textbox", textboxCommand},
 };

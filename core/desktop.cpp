@@ -276,6 +276,7 @@ void setupDesktop() {
   installBoxHooks();
   installColourHooks();
   installDrawingHooks();
+  installHistogramHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();
