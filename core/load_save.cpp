@@ -85,24 +85,6 @@ bool directoryPrefix(std::string& out) {
   return true;
 }
 
-// A name typed with a directory (a host path, or a DOS path with a drive or a backslash) is a
-// path of its own; a plain name goes into the selector's directory.
-bool isTypedPath(const char* name) { return std::strpbrk(name, "/\\:") != nullptr; }
-
-void lowerCase(std::string& text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool endsWithIgnoringCase(const std::string& text, const char* end) {
-  const size_t n = std::strlen(end);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) !=
-        std::tolower(static_cast<unsigned char>(end[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 int loadCallback(CommandEntry&, TextList* listing, char*, char* path, unsigned) {
@@ -181,25 +163,8 @@ int saveCallback(CommandEntry&, TextList*, char* nameBuffer, char* path, unsigne
     return 0;
   }
   const char* extension = SaveFormats[format].extension;
-  std::string name = nameBuffer ? nameBuffer : "";
-  while (!name.empty() && name.back() == ' ') name.pop_back();
   std::string full;
-  if (isTypedPath(name.c_str())) {
-    // Taken as it is (DOS resolves it from the selector's directory), the extension added
-    // unless it is there.
-    full = name;
-    if (full.size() <= std::strlen(extension) || !endsWithIgnoringCase(full, extension)) full += extension;
-  } else {
-    std::string prefix;
-    if (!directoryPrefix(prefix)) prefix.clear();
-    std::string dir;
-    if (currentDosDirectory(dir) && dir.size() < size_t(DirectorySize)) copyText(saveDirectory, DirectorySize, dir.c_str());
-    if (name.size() > 12) name.resize(12);
-    lowerCase(name);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    full = prefix + name + extension;
-  }
-  if (name.empty()) {
+  if (!fileFromTypedName(nameBuffer, extension, saveDirectory, full)) {
     // No name typed: a file called only ".tif" would be no one's choice.
     box("Save", "Image has invalid name :", full.c_str());
     return 0;

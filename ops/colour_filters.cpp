@@ -35,64 +35,13 @@ std::string filterListPath() {
   return std::string(base ? base : "vmorph") + ".ftr";
 }
 
-// Results of reading a text file into a list.
+// Results of loadTextFile.
 enum LoadResult : int {
   CannotOpen = -1,
   LineDoesNotFit = -2,
   NoMemory = -3,
   LineCut = -4,
 };
-
-// Reads a text file into the list a line at a time (CR LF, LF or CR ends a line; a line of more
-// than 4095 characters is cut there and the rest of it skipped), then appends one empty line.
-// The number of lines read plus 1, or a LoadResult.
-int loadListFile(TextList* list, const std::string& path) {
-  pc::DosServices& dos = pc::machine().dos();
-  const int handle = dos.open(path, pc::OpenRead);
-  if (handle < 0) return CannotOpen;
-  constexpr int LineLimit = 4095;
-  static char line[LineLimit];
-  uint8_t chunk[4096];
-  int length = 0, lines = 0, result = 0;
-  bool cut = false, pendingCr = false, open = false;
-  auto endLine = [&]() {
-    if (result == 0 && appendLine(list, line, length, 0) == 0) result = LineDoesNotFit;
-    ++lines;
-    length = 0;
-    open = false;
-  };
-  for (;;) {
-    const int32_t got = dos.read(handle, chunk, sizeof chunk);
-    if (got <= 0) break;
-    for (int32_t i = 0; i < got && result == 0; ++i) {
-      const uint8_t ch = chunk[i];
-      if (pendingCr && ch == '\n') {
-        pendingCr = false;
-        continue;
-      }
-      pendingCr = ch == '\r';
-      if (ch == '\r' || ch == '\n') {
-        endLine();
-        continue;
-      }
-      open = true;
-      if (length < LineLimit) line[length++] = char(ch);
-      else cut = true;
-    }
-    if (result != 0) break;
-  }
-  if (result == 0 && open) endLine();
-  dos.close(handle);
-  if (result != 0) return result;
-  if (appendLine(list, "", 0, 0) == 0) {
-    std::fputs("Insert error on empty line\n", stderr);
-    return NoMemory;
-  }
-  // What was read is the file as it is, not a change to it.
-  setListFlags(list, ListModified, false);
-  if (cut) return LineCut;
-  return lines + 1;
-}
 
 // The list chooser and the editor frame, both at the first line, or their failure when they are
 // not there.
@@ -156,11 +105,12 @@ TextList* loadFilterList() {
     return nullptr;
   }
   const std::string path = filterListPath();
-  const int result = loadListFile(list, path);
+  const int result = loadTextFile(list, path.c_str());
   if (result >= 0) return list;
   if (result == CannotOpen) {
-    // A missing list is created empty, without a word.
-    saveAs(list, path);
+    // A missing list is created empty, without a word; one that is there but could not be
+    // read is not written over.
+    if (!pc::machine().dos().exists(path)) saveAs(list, path);
     return list;
   }
   if (result == LineDoesNotFit) {

@@ -62,16 +62,6 @@ void closePrintingBox() {
   setCursorShape(ShapeArrow);
 }
 
-bool endsWithIgnoringCase(const std::string& text, const char* end) {
-  const size_t n = std::strlen(end);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) !=
-        std::tolower(static_cast<unsigned char>(end[i])))
-      return false;
-  return true;
-}
-
 // A grey copy of an RGB image (the mean of the three bytes), any other image copied as it is.
 Image* printCopy(Image* image) {
   const int type = image->type == Colour ? int(Grey) : int(image->type);
@@ -209,24 +199,7 @@ int printCallback(CommandEntry& settings, TextList*, char* nameBuffer, char* pat
   const char* shownName = printName;
   if (toDisk) {
     const char* extension = PrintFileFormats[format];
-    std::string name = nameBuffer ? nameBuffer : "";
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (std::strpbrk(name.c_str(), "/\\:")) {
-      // A typed path is taken as it is, the format's extension added unless it is there.
-      file = name;
-      if (!endsWithIgnoringCase(file, extension)) file += extension;
-    } else {
-      std::string dir;
-      if (currentDosDirectory(dir)) {
-        if (dir.size() < size_t(DirectorySize)) std::snprintf(printDirectory, DirectorySize, "%s", dir.c_str());
-        if (!isDriveRoot(dir.c_str())) dir += '\\';
-      }
-      if (name.size() > 12) name.resize(12);
-      for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      file = dir + name + extension;
-    }
-    if (name.empty()) {
+    if (!fileFromTypedName(nameBuffer, extension, printDirectory, file)) {
       destroyImage(sized);
       setCursorShape(ShapeArrow);
       box("Print image", "Image has invalid name :", file.c_str());

@@ -52,6 +52,31 @@ class PrinterSink {
 
 namespace {
 
+// Writes what the descriptor takes of data[0..count) without blocking. ENOSPC means paper out
+// where the descriptor is a printer device (enospcIsPaperOut), else a failed write.
+SinkState writeNonBlocking(int fd, const uint8_t* data, size_t count, size_t& taken, bool enospcIsPaperOut) {
+  taken = 0;
+  if (fd < 0) return SinkState::Failed;
+  while (taken < count) {
+    const ssize_t n = ::write(fd, data + taken, count - taken);
+    if (n > 0) {
+      taken += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SinkState::Ok;
+    if (n < 0 && errno == ENOSPC && enospcIsPaperOut) return SinkState::PaperOut;
+    return SinkState::Failed;
+  }
+  return SinkState::Ok;
+}
+
+void waitForWritable(int fd, int ms) {
+  if (fd < 0) return;
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, 1, ms);
+}
+
 // A descriptor the bytes are written to: a regular file or a character device.
 class DescriptorSink : public PrinterSink {
  public:
@@ -69,29 +94,12 @@ class DescriptorSink : public PrinterSink {
   }
 
   SinkState write(const uint8_t* data, size_t count, size_t& taken) override {
-    taken = 0;
-    if (fd_ < 0) return SinkState::Failed;
-    while (taken < count) {
-      const ssize_t n = ::write(fd_, data + taken, count - taken);
-      if (n > 0) {
-        taken += size_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SinkState::Ok;
-      // The Linux printer drivers answer ENOSPC for a printer out of paper; a file's full disk
-      // is a failed write like any other.
-      if (n < 0 && errno == ENOSPC && !isFile_) return SinkState::PaperOut;
-      return SinkState::Failed;
-    }
-    return SinkState::Ok;
+    // The Linux printer drivers answer ENOSPC for a printer out of paper; a file's full disk
+    // is a failed write like any other.
+    return writeNonBlocking(fd_, data, count, taken, !isFile_);
   }
 
-  void waitWritable(int ms) override {
-    if (fd_ < 0) return;
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, ms);
-  }
+  void waitWritable(int ms) override { waitForWritable(fd_, ms); }
 
   SinkState finish(bool, std::chrono::milliseconds) override {
     if (fd_ < 0) return SinkState::Ok;  // never opened: begin has told why
@@ -151,27 +159,12 @@ class PipeSink : public PrinterSink {
     return SinkState::Ok;
   }
 
+  // EPIPE (the command has gone) is a failed write.
   SinkState write(const uint8_t* data, size_t count, size_t& taken) override {
-    taken = 0;
-    if (fd_ < 0) return SinkState::Failed;
-    while (taken < count) {
-      const ssize_t n = ::write(fd_, data + taken, count - taken);
-      if (n > 0) {
-        taken += size_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SinkState::Ok;
-      return SinkState::Failed;  // EPIPE: the command has gone
-    }
-    return SinkState::Ok;
+    return writeNonBlocking(fd_, data, count, taken, false);
   }
 
-  void waitWritable(int ms) override {
-    if (fd_ < 0) return;
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, ms);
-  }
+  void waitWritable(int ms) override { waitForWritable(fd_, ms); }
 
   // A complete job closes the command's input and waits for its exit status; an abandoned one
   // stops the command first, so that nothing half-made reaches a queue.
@@ -268,12 +261,9 @@ void PrinterPort::strobe() {
     job.head = 0;
     job.lastTaken = Clock::now();
     inJob_ = true;
-    switch (sink_->begin()) {
-      case SinkState::Ok: break;
-      case SinkState::OffLine: offLine_ = true; return;
-      case SinkState::PaperOut: paperOut_ = true; return;
-      case SinkState::Failed: failed_ = true; return;
-    }
+    const SinkState s = sink_->begin();
+    note(s);
+    if (s != SinkState::Ok) return;
   }
   job.bytes.push_back(data_);
   if (job.pending() >= kBufferBytes) status();
@@ -286,15 +276,7 @@ uint8_t PrinterPort::status() {
   bool busy = false;
   if (inJob_ && !failed_ && !offLine_ && !paperOut_ && job.pending() >= kBufferBytes) {
     for (int round = 0; round < 2; ++round) {
-      size_t taken = 0;
-      const SinkState s = sink_->write(job.bytes.data() + job.head, job.pending(), taken);
-      if (taken) {
-        job.head += taken;
-        job.lastTaken = Clock::now();
-      }
-      if (s == SinkState::Failed) failed_ = true;
-      if (s == SinkState::PaperOut) paperOut_ = true;
-      if (s == SinkState::OffLine) offLine_ = true;
+      const SinkState s = feedSink();
       if (s != SinkState::Ok || job.pending() < kBufferBytes) break;
       if (round == 0) sink_->waitWritable(10);
     }
@@ -322,15 +304,7 @@ void PrinterPort::endJob() {
   inJob_ = false;
   bool complete = !failed_ && !offLine_ && !paperOut_;
   while (complete && job.pending() > 0) {
-    size_t taken = 0;
-    const SinkState s = sink_->write(job.bytes.data() + job.head, job.pending(), taken);
-    if (taken) {
-      job.head += taken;
-      job.lastTaken = Clock::now();
-    }
-    if (s == SinkState::Failed) failed_ = true;
-    if (s == SinkState::PaperOut) paperOut_ = true;
-    if (s == SinkState::OffLine) offLine_ = true;
+    feedSink();
     complete = !failed_ && !offLine_ && !paperOut_;
     if (!complete || job.pending() == 0) break;
     if (Clock::now() - job.lastTaken >= stallLimit_) {
@@ -343,7 +317,24 @@ void PrinterPort::endJob() {
   job.bytes.clear();
   job.bytes.shrink_to_fit();
   job.head = 0;
-  switch (sink_->finish(complete, stallLimit_)) {
+  note(sink_->finish(complete, stallLimit_));
+}
+
+// Hands the sink what it takes of the buffer and keeps its answer in the status.
+SinkState PrinterPort::feedSink() {
+  JobBuffer& job = *job_;
+  size_t taken = 0;
+  const SinkState s = sink_->write(job.bytes.data() + job.head, job.pending(), taken);
+  if (taken) {
+    job.head += taken;
+    job.lastTaken = Clock::now();
+  }
+  note(s);
+  return s;
+}
+
+void PrinterPort::note(SinkState s) {
+  switch (s) {
     case SinkState::Ok: break;
     case SinkState::OffLine: offLine_ = true; break;
     case SinkState::PaperOut: paperOut_ = true; break;

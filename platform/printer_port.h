@@ -35,6 +35,7 @@ bool validPrinterSink(const std::string& sink);
 
 class PrinterSink;
 struct JobBuffer;
+enum class SinkState;
 
 class PrinterPort {
  public:
@@ -54,6 +55,8 @@ class PrinterPort {
   void strobe();
   void endJob();
   uint8_t status();
+  SinkState feedSink();
+  void note(SinkState s);
 
   std::unique_ptr<PrinterSink> sink_;
   std::unique_ptr<JobBuffer> job_;

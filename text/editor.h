@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ui/text_list.h"  // loadTextFile
+
 struct TextList;
 struct TextWindow;
 
@@ -63,11 +65,6 @@ void closeEditor(Editor*& editor);
 int editText(TextList* list, const char* topic, int column, int row, int width, int height, int maxLineLength,
              unsigned flags);
 int editTextDefault(TextList* list, const char* topic);
-
-// Appends the lines of a text file and one empty line. Lines read plus 1, or -1 the file cannot
-// be opened, -2 a line does not fit, -3 no memory, -4 a line was longer than 4095 (it is cut).
-// The list counts as unmodified afterwards.
-int loadTextFile(TextList* list, const char* path);
 
 // The list's arena for the whole file at `path` with `spare` bytes to grow by: at least
 // `minimum`, 0 when it would exceed the largest list (or the file cannot be read).

@@ -502,6 +502,41 @@ bool isDriveRoot(const char* d) {
   return d && std::isalpha(static_cast<unsigned char>(d[0])) && d[1] == ':' && d[2] == '\\' && d[3] == '\0';
 }
 
+namespace {
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) !=
+        std::tolower(static_cast<unsigned char>(end[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool fileFromTypedName(const char* typed, const char* extension, char* remembered, std::string& file) {
+  std::string name = typed ? typed : "";
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (std::strpbrk(name.c_str(), "/\\:")) {
+    // Taken as it is (DOS resolves it from the selector's directory), the extension added
+    // unless it is there.
+    file = name;
+    if (!endsWithIgnoringCase(file, extension)) file += extension;
+    return true;
+  }
+  std::string dir;
+  if (currentDosDirectory(dir)) {
+    if (dir.size() < size_t(SelectorDirectorySize)) std::memcpy(remembered, dir.c_str(), dir.size() + 1);
+    if (!isDriveRoot(dir.c_str())) dir += '\\';
+  }
+  if (name.size() > 12) name.resize(12);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  file = dir + name + extension;
+  return !name.empty();
+}
+
 bool scanDirectory(TextList* listing, const char* pattern, unsigned attributes, unsigned sortOptions) {
   if (!listing) return false;
   std::string dir;

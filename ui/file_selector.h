@@ -98,3 +98,9 @@ bool currentDosDirectory(char* out, int size);
 bool currentDosDirectory(std::string& out);
 // True for a drive root ("C:\").
 bool isDriveRoot(const char* directory);
+// The file a name typed in the selector's field stands for: a name with a directory in it (a
+// host path, or a DOS path with a drive or a backslash) as it is, else the name (at most 12
+// characters, lower case) in the current directory, which is also kept in `remembered`
+// (SelectorDirectorySize bytes); the extension is added unless it ends the name. False, with
+// the file as it would be, when no name was typed.
+bool fileFromTypedName(const char* typed, const char* extension, char* remembered, std::string& file);

@@ -867,6 +867,64 @@ bool loadTextList(TextList* l, const char* path) {
   return ok;
 }
 
+int loadTextFile(TextList* list, const char* path) {
+  if (!list || !path) return -1;
+  pc::DosServices& dos = pc::machine().dos();
+  const int h = dos.open(path, pc::OpenRead);
+  if (h < 0) return -1;
+  const uint16_t wasModified = list->listFlags & ListModified;
+  uint8_t chunk[4096];
+  char line[4096];
+  int length = 0, lines = 0, result = 0;
+  bool cut = false, pendingCr = false, any = false;
+  auto flush = [&]() {
+    if (!appendLine(list, line, length, 0)) {
+      result = -2;
+      return false;
+    }
+    ++lines;
+    length = 0;
+    any = false;
+    return true;
+  };
+  for (;;) {
+    const int32_t got = dos.read(h, chunk, sizeof chunk);
+    if (got < 0) {
+      result = -1;
+      break;
+    }
+    if (got == 0) break;
+    for (int32_t i = 0; i < got && !result; ++i) {
+      const uint8_t ch = chunk[i];
+      if (pendingCr && ch == '\n') {
+        pendingCr = false;
+        continue;
+      }
+      pendingCr = ch == '\r';
+      if (ch == '\r' || ch == '\n') {
+        flush();
+        continue;
+      }
+      any = true;
+      if (length >= 4095) {
+        cut = true;  // the rest of an over-long line is dropped
+        continue;
+      }
+      line[length++] = char(ch);
+    }
+    if (result) break;
+  }
+  dos.close(h);
+  if (!result && any) flush();
+  if (!result && !appendLine(list, "", 0, 0)) {
+    std::fputs("Insert error on empty line\n", stdout);
+    result = -3;
+  }
+  if (!wasModified) list->listFlags &= uint16_t(~ListModified);
+  if (result) return result;
+  return cut ? -4 : lines + 1;
+}
+
 // ---- Backing storage ----
 
 bool moveOutTextList(TextList* l) {

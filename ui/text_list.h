@@ -149,6 +149,11 @@ bool saveTextList(TextList* list, unsigned options);
 // pieces of 4095). False when the file cannot be read or a line does not fit; the lines read
 // so far stay.
 bool loadTextList(TextList* list, const char* path);
+// Appends the lines of a text file and one empty line. Lines read plus 1, or -1 the file cannot
+// be opened or read, -2 a line does not fit, -3 no memory, -4 a line was longer than 4095 (it is
+// cut). A list that was unmodified stays so.
+int loadTextFile(TextList* list, const char* path);
+
 // The printer's direct output: sends count bytes, gives the port status (0 ready, 1 paper out,
 // 2 not selected, 3 error) and the count sent.
 using TextPrinterSend = int (*)(const void* bytes, uint32_t count, uint32_t& sent);

@@ -4,7 +4,6 @@
 // and against the round-trip bounds; refusals on excluded types and bad parameters; and the
 // availability of the commands for each image type.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -141,15 +140,7 @@ class ColourBatch : public e2e::ProgramTest {
     std::ofstream(dir / "job.pro") << job;
     const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' '" VM_EXE "' --home=" +
                                 home.string() + " --batch=job.pro < /dev/null 2>&1 >/dev/null";
-    std::string output;
-    status = -1;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[512];
-    while (size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
+    return e2e::captureOutput(command, status);
   }
   // Runs the lines and reads back out.tif, which the last line saves.
   Picture result(const std::vector<std::string>& lines) {

@@ -1,7 +1,6 @@
 // Draw, Paint and Edit as a user works them on the real board (headless, on an input script), and
 // the warps, Relief and Textbox replayed in batch mode.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_table.h"
-#include "core/menu_bar.h"
-#include "tests/core/e2e_fixture.h"
+#include "tests/core/menu_script.h"
 
 namespace {
 
@@ -44,47 +41,25 @@ for p, q in zip(pts, pts[1:]):
 print(' '.join('%d,%d' % p for p in sorted(out)))
 )PY";
 
-class DrawOnBoard : public e2e::ProgramTest {
+class DrawOnBoard : public e2e::MenuProgramTest {
  protected:
-  static constexpr int kListTop = 32, kItemHeight = 14, kMenuLineY = 24;
   // The image window of an image loaded at start: the board's top-left corner.
   static constexpr int kWindowX = 112, kWindowY = 45;
   static constexpr int kImageWidth = 200, kImageHeight = 150;
 
-  void SetUp() override {
-    e2e::ProgramTest::SetUp();
-    if (HasFatalFailure()) return;
-    registerAllCommands(table_);
-    const MenuBar saved = menuBar;
-    layoutMenuBar(640, table_);
-    bar_ = menuBar;
-    menuBar = saved;
-  }
-
-  static std::string move(int x, int y) { return "move " + std::to_string(x) + " " + std::to_string(y) + "\n"; }
-  static std::string click(const char* button, int x, int y) {
-    return std::string("click ") + button + " " + std::to_string(x) + " " + std::to_string(y) + "\nwait 50\n";
-  }
   std::string restAndShoot(const std::string& name) const { return move(50, 400) + shot(name); }
-
-  std::string choose(const char* heading, const char* item, const char* button) const {
-    for (int k = 0; k < bar_.headingCount; ++k) {
-      const MenuHeading& h = bar_.headings[k];
-      if (std::strcmp(table_.rows[h.row].name, heading) != 0) continue;
-      for (int i = 0; i < h.itemCount; ++i)
-        if (std::strcmp(table_.rows[h.items[i]].name, item) == 0) {
-          const int x = h.startColumn * 8 + 8, y = kListTop + 1 + i * kItemHeight + kItemHeight / 2;
-          return move(x, kMenuLineY) + "wait 20\n" + click(button, x, y) + "wait 50\n";
-        }
-    }
-    ADD_FAILURE() << heading << " > " << item << " is not in the menus";
-    return "";
-  }
 
   // A grey picture of one level, the start image of every run.
   void SetUpPicture(int level) {
     ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (" + std::to_string(kImageWidth) + ", " +
                                          std::to_string(kImageHeight) + "), " + std::to_string(level) + ")"));
+  }
+  // A mid-grey picture with one dark pixel at (10, 10), for Edit.
+  void SetUpDarkDot() {
+    ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (200, 150), 128)"));
+    ASSERT_TRUE(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + imagePath("in.tif") +
+                             "'); im.putpixel((10, 10), 40); im.save('" + imagePath("in.tif") + "')\"")
+                                .c_str()) == 0);
   }
   void configure(const std::string& lines) { std::ofstream(home / "vmorph.cnf") << lines; }
 
@@ -117,9 +92,6 @@ class DrawOnBoard : public e2e::ProgramTest {
     }
     return out;
   }
-
-  CommandTable table_;
-  MenuBar bar_;
 };
 
 // The command buttons while Draw runs: "Stamp" and "Cancel".
@@ -246,10 +218,8 @@ TEST_F(DrawOnBoard, SprayAndTintStayUnderTheBrush) {
 // (c, r). A right click picks the dark pixel, a left click sets another pixel to it, and File >
 // Undo brings the picture back.
 TEST_F(DrawOnBoard, EditSetsAndPicksAndUndoRestores) {
-  ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (200, 150), 128)"));
-  ASSERT_TRUE(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + imagePath("in.tif") +
-                           "'); im.putpixel((10, 10), 40); im.save('" + imagePath("in.tif") + "')\"")
-                              .c_str()) == 0);
+  SetUpDarkDot();
+  if (HasFatalFailure()) return;
   constexpr int kViewX = 112 + 252 + 4, kViewY = 46, m = 8;
   auto cell = [&](int c, int r) { return std::make_pair(kViewX + c * m + m / 2, kViewY + r * m + m / 2); };
   const std::string edit = choose("Drawing", "Edit", "left") + click("right", cell(10, 10).first, cell(10, 10).second) +
@@ -272,10 +242,8 @@ TEST_F(DrawOnBoard, EditSetsAndPicksAndUndoRestores) {
 
 // During Edit the current image can still be dragged on the narrowed board; the view follows it.
 TEST_F(DrawOnBoard, EditLetsTheImageBeDragged) {
-  ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (200, 150), 128)"));
-  ASSERT_TRUE(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + imagePath("in.tif") +
-                           "'); im.putpixel((10, 10), 40); im.save('" + imagePath("in.tif") + "')\"")
-                              .c_str()) == 0);
+  SetUpDarkDot();
+  if (HasFatalFailure()) return;
   constexpr int kViewX = 112 + 252 + 4, kViewY = 46, m = 8;
   const std::string drag = "move 250 120\nwait 20\npress left\nwait 20\nmove 260 125\nwait 20\nmove 270 130\nwait 20\n"
                            "release left\nwait 100\n";
@@ -298,14 +266,7 @@ class DrawBatch : public e2e::ProgramTest {
     std::ofstream(dir / "job.pro") << job;
     const std::string command = "cd '" + dir.string() + "' && env TMP='" + dir.string() + "' '" VM_EXE "' --home=" +
                                 home.string() + " --batch=job.pro < /dev/null 2>&1 >/dev/null";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
+    return e2e::captureOutput(command, status);
   }
   // Pillow's mode, size and bytes of a saved file, as one string.
   std::string picture(const char* name) {

@@ -43,6 +43,21 @@ inline Image* imageOf(int type, int width, int height, const Bytes& pixels) {
   return image;
 }
 
+// Writes `file` to `path` and reads it back with `reader`, errorCode cleared first.
+inline Image* readBytes(const std::filesystem::path& path, const Bytes& file, Image* (*reader)(const char*)) {
+  tifftest::writeFile(path, file);
+  errorCode = 0;
+  return reader(path.string().c_str());
+}
+
+// The image read is of `type` with the `expected` pixels; it is destroyed.
+inline void expectPicture(Image* image, int type, const Bytes& expected) {
+  ASSERT_NE(image, nullptr) << "errorCode " << errorCode;
+  EXPECT_EQ(image->type, type);
+  EXPECT_EQ(tifftest::pixelsOf(image), expected);
+  destroyImage(image);
+}
+
 // Pillow's pixels of a file in a mode ("L", "RGB", "RGBA"), or empty when Pillow cannot read it.
 inline Bytes pillowPixels(const std::filesystem::path& dir, const std::string& file, const std::string& mode) {
   const std::string script = "from PIL import Image\nimport numpy as np\nim = Image.open('" + file +

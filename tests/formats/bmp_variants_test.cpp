@@ -60,9 +60,7 @@ Bytes le32s(std::initializer_list<uint32_t> words) {
 class BmpVariantTest : public MachineFixture {
  protected:
   Image* load(const Bytes& file) {
-    writeFile(dir_ / "v.bmp", file);
-    errorCode = 0;
-    return readBmp(path("v.bmp").c_str());
+    return simpletest::readBytes(dir_ / "v.bmp", file, readBmp);
   }
 };
 
@@ -102,11 +100,7 @@ TEST_F(BmpVariantTest, SixteenAndThirtyTwoBitPixelsByTheirMasks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Image* image = load(c.file);
-    ASSERT_NE(image, nullptr) << "errorCode " << errorCode;
-    EXPECT_EQ(image->type, c.type);
-    EXPECT_EQ(pixelsOf(image), c.expected);
-    destroyImage(image);
+    simpletest::expectPicture(load(c.file), c.type, c.expected);
   }
 }
 

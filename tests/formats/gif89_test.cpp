@@ -86,9 +86,7 @@ Bytes rgb(std::initializer_list<int> indexes, int transparent = -2) {
 class Gif89Test : public MachineFixture {
  protected:
   Image* load(const Bytes& file) {
-    writeFile(dir_ / "t.gif", file);
-    errorCode = 0;
-    return readGif(path("t.gif").c_str());
+    return simpletest::readBytes(dir_ / "t.gif", file, readGif);
   }
 };
 
@@ -125,11 +123,7 @@ TEST_F(Gif89Test, TheFirstImageIsThePictureAndItsTransparentIndexTheOverlay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Image* image = load(c.file);
-    ASSERT_NE(image, nullptr) << "errorCode " << errorCode;
-    EXPECT_EQ(image->type, c.type);
-    EXPECT_EQ(pixelsOf(image), c.expected);
-    destroyImage(image);
+    simpletest::expectPicture(load(c.file), c.type, c.expected);
   }
 }
 

@@ -51,6 +51,27 @@ inline Bytes pixelsOf(Image* image) {
   return out;
 }
 
+// What a reader made of a file: the image's type, size and pixels, or errorCode.
+struct ReadResult {
+  int type = 0, width = 0, height = 0, code = 0;
+  Bytes pixels;
+};
+
+inline ReadResult readResult(const std::string& path, Image* (*reader)(const char*)) {
+  errorCode = 0;
+  ReadResult r;
+  Image* image = reader(path.c_str());
+  r.code = errorCode;
+  if (image != nullptr) {
+    r.type = image->type;
+    r.width = image->width;
+    r.height = image->height;
+    r.pixels = pixelsOf(image);
+    destroyImage(image);
+  }
+  return r;
+}
+
 // A machine with image storage for one test, and its own scratch folder.
 class MachineFixture : public ::testing::Test {
  protected:

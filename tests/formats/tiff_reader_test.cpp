@@ -13,26 +13,10 @@ using tifftest::TiffBuilder;
 class TiffReaderTest : public tifftest::MachineFixture {
  protected:
   // Reads bytes written to a scratch file; the image's type and pixels, or errorCode.
-  struct Result {
-    int type = 0;
-    int width = 0, height = 0;
-    Bytes pixels;
-    int code = 0;
-  };
+  using Result = tifftest::ReadResult;
   Result load(const Bytes& file, const char* name = "t.tif") {
     tifftest::writeFile(dir_ / name, file);
-    errorCode = 0;
-    Result r;
-    Image* image = readTiff(path(name).c_str());
-    r.code = errorCode;
-    if (image != nullptr) {
-      r.type = image->type;
-      r.width = image->width;
-      r.height = image->height;
-      r.pixels = tifftest::pixelsOf(image);
-      destroyImage(image);
-    }
-    return r;
+    return tifftest::readResult(path(name), readTiff);
   }
 };
 

@@ -73,22 +73,9 @@ for name in sys.argv[1:]:
 
 class TiffVariantsTest : public tifftest::MachineFixture {
  protected:
-  struct Result {
-    int type = 0, width = 0, height = 0, code = 0;
-    Bytes pixels;
-  };
+  using Result = tifftest::ReadResult;
   Result load(const std::string& file) {
-    errorCode = 0;
-    Result r;
-    Image* image = readTiff(path(file).c_str());
-    r.code = errorCode;
-    if (image != nullptr) {
-      r.type = image->type;
-      r.width = image->width;
-      r.height = image->height;
-      r.pixels = tifftest::pixelsOf(image);
-      destroyImage(image);
-    }
+    const Result r = tifftest::readResult(path(file), readTiff);
     EXPECT_EQ(scope_->get().xms().handlesInUse(), 0u) << file;
     return r;
   }

@@ -3,6 +3,8 @@
 // and editor.
 #include "ops/colour_filters.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +244,18 @@ TEST_F(FilterTest, ListFilesThatCannotBeUsed) {
   EXPECT_EQ(runFilters(SourceLeft, result), "Menu: No memory for / menu\n");
   EXPECT_EQ(result, NothingChanged);
   EXPECT_EQ(pixels(currentImage), Bytes(12, 45));
+}
+
+// A list that is there but cannot be read is left as it is, not replaced by an empty one.
+TEST_F(FilterTest, AListThatCannotBeReadIsNotWrittenOver) {
+  makeCurrent(Colour, 2, 2, Bytes(12, 90));
+  int16_t result = -5;
+  fs::remove(list());
+  ASSERT_EQ(mkfifo(list().c_str(), 0600), 0);
+  runFilters(SourceLeft, result);
+  EXPECT_EQ(result, NothingChanged);
+  EXPECT_TRUE(fs::is_fifo(list()));
+  fs::remove(list());
 }
 
 TEST_F(FilterTest, RightButtonEditsAndSavesOnlyAChangedList) {

@@ -28,6 +28,16 @@ inline int escAtPoll = 0;
 inline int polls = 0;
 inline int readKeyHook() { return ++polls == escAtPoll ? 27 : 0; }
 
+// Pseudo-random bytes, the same for a seed.
+inline Bytes noise(size_t count, uint32_t seed) {
+  Bytes b(count);
+  for (auto& v : b) {
+    seed = seed * 1664525u + 1013904223u;
+    v = uint8_t(seed >> 24);
+  }
+  return b;
+}
+
 class OpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,15 +114,7 @@ class OpsTest : public ::testing::Test {
     for (auto [x, y, v] : dots) b[size_t(y) * width + x] = v;
     return b;
   }
-  // Pseudo-random bytes, the same for a seed.
-  static Bytes noise(size_t count, uint32_t seed) {
-    Bytes b(count);
-    for (auto& v : b) {
-      seed = seed * 1664525u + 1013904223u;
-      v = uint8_t(seed >> 24);
-    }
-    return b;
-  }
+  static Bytes noise(size_t count, uint32_t seed) { return opstest::noise(count, seed); }
   // Interleaves planes into pixels of bpp bytes.
   static Bytes interleave(const std::vector<Bytes>& planes) {
     Bytes out;

@@ -24,6 +24,7 @@
 #include "store/backing_storage.h"
 #include "store/error_code.h"
 #include "store/image.h"
+#include "tests/ops/ops_fixture.h"
 #include "tests/output/pcl_stream.h"
 #include "tests/scratch_dir.h"
 #include "ui/message_box.h"
@@ -149,14 +150,7 @@ class PrinterOutput : public testing::Test {
     owned_.push_back(image);
     return image;
   }
-  static Bytes noise(size_t count, uint32_t seed) {
-    Bytes b(count);
-    for (auto& v : b) {
-      seed = seed * 1664525u + 1013904223u;
-      v = uint8_t(seed >> 24);
-    }
-    return b;
-  }
+  static Bytes noise(size_t count, uint32_t seed) { return opstest::noise(count, seed); }
   static Bytes greyOf(const Bytes& rgb) {
     Bytes g;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) g.push_back(uint8_t((rgb[i] + rgb[i + 1] + rgb[i + 2]) / 3));
