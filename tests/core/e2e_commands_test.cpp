@@ -517,6 +517,36 @@ TEST_F(MenuRun, CopiesAreLaidOutByTheLayoutSetting) {
   }
 }
 
+// A left click on a fresh start runs a command with its start values: commands whose parameters
+// would otherwise all start at 0 (no change at all) get values that show what they do.
+TEST_F(MenuRun, AFirstLeftClickChangesThePicture) {
+  const fs::path card = fs::path(VM_EXE).parent_path() / "testcard.tif";
+  ASSERT_TRUE(fs::exists(card));
+  const e2e::Box board{114, 47, 621, 426};
+  ASSERT_EQ(run("wait 300\n" + restAndShoot("before"), card.string()).status, 0);
+  const e2e::Shot before = load("before");
+  ASSERT_TRUE(before.valid());
+  const struct {
+    const char *heading, *item;
+  } cases[] = {{"Enhancing", "Contrast"}, {"Enhancing", "Brighten"}, {"Enhancing", "Unspike"}, {"Shaping", "Lean"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    const e2e::RunResult r = run("wait 300\n" + choose(c.heading, c.item, "left") + "wait 500\n" + restAndShoot("after"), card.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot after = load("after");
+    ASSERT_TRUE(after.valid());
+    // The mean change of a colour byte over the board: a no-op shows at most dithering.
+    long total = 0, count = 0;
+    after.count(board, [&](int x, int y, e2e::Rgb a) {
+      const e2e::Rgb b = before.at(x, y);
+      total += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      count += 3;
+      return false;
+    });
+    EXPECT_GT(double(total) / double(count), 2.0);
+  }
+}
+
 // ---- Under the mask box -----------------------------------------------------------------------
 
 // Pseudo-random bytes, the same for a seed.
