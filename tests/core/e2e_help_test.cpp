@@ -274,5 +274,19 @@ TEST(ShippedHelp, EveryTopicTheProgramSetsIsThere) {
   for (const std::string& key : wanted) EXPECT_TRUE(topics.count(key)) << "no help topic \"" << key << "\"";
 }
 
+// The page the editor's Help opens names the keys it binds, and does not promise that Esc leaves
+// the editor frame (there only "OK" or the menu bar leave it).
+TEST(ShippedHelp, TheEditingKeysPageNamesTheEditorsKeys) {
+  const std::string text = readSource(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.hlp");
+  const size_t start = text.find("Editing keys /w");
+  ASSERT_NE(start, std::string::npos);
+  size_t end = start;
+  do end = text.find('\n', end + 1);
+  while (end != std::string::npos && end + 1 < text.size() && text[end + 1] == ' ');
+  const std::string page = text.substr(start, end - start);
+  for (const char* key : {"F1", "F2", "F6", "F7", "F10", "\"OK\""}) EXPECT_NE(page.find(key), std::string::npos) << key;
+  EXPECT_EQ(page.find("Esc or F10 leaves the editor"), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace e2e
