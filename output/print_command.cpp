@@ -221,6 +221,8 @@ int printCallback(CommandEntry& settings, TextList*, char* nameBuffer, char* pat
         if (dir.size() < size_t(DirectorySize)) std::snprintf(printDirectory, DirectorySize, "%s", dir.c_str());
         if (!isDriveRoot(dir.c_str())) dir += '\\';
       }
+      // A name typed with the format's extension ("out.hp") is not given it a second time.
+      if (endsWithIgnoringCase(name, extension)) name.resize(name.size() - std::strlen(extension));
       if (name.size() > 12) name.resize(12);
       for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
       while (!name.empty() && name.back() == ' ') name.pop_back();
