@@ -87,7 +87,11 @@ void startRecording(CommandEntry& entry) {
 }
 
 void stopAndStore(CommandEntry& entry) {
-  if (!recordingList) return;
+  if (!recordingList) {
+    // Said rather than doing nothing: the dialog offers this step before any recording.
+    box("Program", "Not in", "recording mode");
+    return;
+  }
   setRecording(false);
   const char* lines[] = {"Enter name for", "new program", nullptr};
   char name[ProgramNameLength + 1] = {};
