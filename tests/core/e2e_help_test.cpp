@@ -274,6 +274,44 @@ TEST(ShippedHelp, EveryTopicTheProgramSetsIsThere) {
   for (const std::string& key : wanted) EXPECT_TRUE(topics.count(key)) << "no help topic \"" << key << "\"";
 }
 
+// The viewer shows at most 12 lines of a pick list: the index shows all of its topics.
+TEST(ShippedHelp, TheIndexShowsWhole) {
+  const std::string text = readSource(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.hlp");
+  ASSERT_EQ(text.rfind("Index /m", 0), 0u);
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  int topics = 0;
+  while (std::getline(in, line) && !line.empty() && line[0] == ' ') ++topics;
+  EXPECT_GE(topics, 2);
+  EXPECT_LE(topics, 12);
+}
+
+// The viewer puts "Index" before a window's own buttons: a button line naming it shows it twice.
+TEST(ShippedHelp, NoWindowNamesIndexAmongItsButtons) {
+  std::istringstream in(readSource(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.hlp"));
+  std::string topic, last;
+  bool window = false;
+  const auto check = [&] {
+    if (!window) return;
+    std::istringstream words(last);
+    for (std::string w; words >> w;) EXPECT_NE(w, "Index") << topic << ": " << last;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      check();
+      topic = line;
+      window = line.find(" /w") != std::string::npos && line.find(" /ni") == std::string::npos;
+      last.clear();
+    } else {
+      last = line;
+    }
+  }
+  check();
+}
+
 // The page the editor's Help opens names the keys it binds, and does not promise that Esc leaves
 // the editor frame (there only "OK" or the menu bar leave it).
 TEST(ShippedHelp, TheEditingKeysPageNamesTheEditorsKeys) {
