@@ -87,7 +87,11 @@ void startRecording(CommandEntry& entry) {
 }
 
 void stopAndStore(CommandEntry& entry) {
-  if (!recordingList) return;
+  if (!recordingList) {
+    // Said rather than doing nothing: the dialog offers this step before any recording.
+    box("Program", "Not in", "recording mode");
+    return;
+  }
   setRecording(false);
   const char* lines[] = {"Enter name for", "new program", nullptr};
   char name[ProgramNameLength + 1] = {};
@@ -133,8 +137,23 @@ void stopAndStore(CommandEntry& entry) {
   entry.params[0] = StepEdit;
 }
 
+// A missing process file is edited as an empty text, and "OK" creates it: otherwise a fresh
+// installation could never get one, since storing a recording needs the file to exist.
+TextList* processFileForEditing() {
+  if (pc::machine().dos().exists(processFilePath)) return loadProcessFile(processFilePath.c_str(), EditSpare);
+  TextList* file = createTextList(ProcessFileSize + EditSpare, "process");
+  if (!file || !appendLine(file, "", 0, 0)) {
+    destroyTextList(file);
+    box("Program", "No memory for", "process file");
+    return nullptr;
+  }
+  setListFlags(file, ListModified, false);
+  firstLine(file);
+  return file;
+}
+
 void editProgramFile() {
-  TextList* file = loadProcessFile(processFilePath.c_str(), EditSpare);
+  TextList* file = processFileForEditing();
   if (!file) return;
   std::snprintf(file->name, sizeof file->name, "%s", "Edit program text");
   int x, y, width, height;

@@ -530,6 +530,8 @@ bool fileFromTypedName(const char* typed, const char* extension, char* remembere
     if (dir.size() < size_t(SelectorDirectorySize)) std::memcpy(remembered, dir.c_str(), dir.size() + 1);
     if (!isDriveRoot(dir.c_str())) dir += '\\';
   }
+  // A name typed with the format's extension ("out.hp") is not given it a second time.
+  if (endsWithIgnoringCase(name, extension)) name.resize(name.size() - std::strlen(extension));
   if (name.size() > 12) name.resize(12);
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
   while (!name.empty() && name.back() == ' ') name.pop_back();

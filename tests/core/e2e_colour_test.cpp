@@ -333,6 +333,8 @@ TEST_F(ColourMenu, AFilterChosenFromTheListIsFilterWithItsNumbers) {
   for (std::string line; std::getline(list, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 6u);
   ASSERT_EQ(lines[5].rfind("100 0 0 ", 0), 0u) << lines[5];
+  // The chooser is 20 columns wide: a longer line would show its name cut off.
+  for (const std::string& line : lines) EXPECT_LE(line.size() - (line.ends_with('\r') ? 1 : 0), 20u) << line;
   const std::string rest = move(50, 400) + "wait 50\n";
   const std::string chosen = "wait 100\n" + choose("Colour", "Filters", "left") + "wait 200\n" +
                              click("left", 330, 133 + 5 * 14 + 1) + key("Enter") + "wait 300\n" + rest + shot("chosen");

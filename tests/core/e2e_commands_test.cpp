@@ -517,6 +517,80 @@ TEST_F(MenuRun, CopiesAreLaidOutByTheLayoutSetting) {
   }
 }
 
+// Every dialog of the shipped menu file opens whole on a 640 x 480 screen, with each caption and
+// slider label shown in full and every button inside the dialog.
+TEST_F(MenuRun, EveryShippedDialogFitsWithItsWholeLabels) {
+  std::ifstream in(home / "vmorph.mnu");
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> captions;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      names.push_back(line.substr(0, line.find(' ')));
+      captions.emplace_back();
+    } else if (!names.empty()) {
+      DialogLine parsed;
+      parseDialogLine(line.c_str() + 1, int(line.size()) - 1, parsed);
+      if (parsed.kind == ControlCaption) captions.back().push_back(parsed.text);
+    }
+  }
+  ASSERT_GT(names.size(), 30u);
+  for (size_t n = 0; n < names.size(); ++n) {
+    SCOPED_TRACE(names[n]);
+    const DialogLayout d = dialogOf(names[n].c_str());
+    EXPECT_GE(d.x, 0);
+    EXPECT_GE(d.y, 0);
+    EXPECT_LE(d.x + d.width, 640);
+    EXPECT_LE(d.y + d.height, 480);
+    size_t caption = 0;
+    for (int k = 0; k < d.controlCount; ++k) {
+      const DialogControl& c = d.controls[k];
+      if (c.line.kind == ControlCaption && caption < captions[n].size()) {
+        EXPECT_EQ(std::string(c.line.text), captions[n][caption]) << "a caption cut short";
+        ++caption;
+      }
+      if (c.line.kind == ControlSlider) {
+        EXPECT_LE(int(std::strlen(c.line.text)) * 8 + 10, c.area.width) << "a slider label cut short: " << c.line.text;
+      }
+      for (int b = 0; b < c.buttonCount; ++b) {
+        EXPECT_GE(c.buttons[b].x, d.x);
+        EXPECT_LE(c.buttons[b].x + c.buttons[b].width, d.x + d.width);
+      }
+    }
+  }
+}
+
+// A left click on a fresh start runs a command with its start values: commands whose parameters
+// would otherwise all start at 0 (no change at all) get values that show what they do.
+TEST_F(MenuRun, AFirstLeftClickChangesThePicture) {
+  const fs::path card = fs::path(VM_EXE).parent_path() / "testcard.tif";
+  ASSERT_TRUE(fs::exists(card));
+  const e2e::Box board{114, 47, 621, 426};
+  ASSERT_EQ(run("wait 300\n" + restAndShoot("before"), card.string()).status, 0);
+  const e2e::Shot before = load("before");
+  ASSERT_TRUE(before.valid());
+  const struct {
+    const char *heading, *item;
+  } cases[] = {{"Enhancing", "Contrast"}, {"Enhancing", "Brighten"}, {"Enhancing", "Unspike"}, {"Shaping", "Lean"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    const e2e::RunResult r = run("wait 300\n" + choose(c.heading, c.item, "left") + "wait 500\n" + restAndShoot("after"), card.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Shot after = load("after");
+    ASSERT_TRUE(after.valid());
+    // The mean change of a colour byte over the board: a no-op shows at most dithering.
+    long total = 0, count = 0;
+    after.count(board, [&](int x, int y, e2e::Rgb a) {
+      const e2e::Rgb b = before.at(x, y);
+      total += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+      count += 3;
+      return false;
+    });
+    EXPECT_GT(double(total) / double(count), 2.0);
+  }
+}
+
 // ---- Under the mask box -----------------------------------------------------------------------
 
 // Pseudo-random bytes, the same for a seed.

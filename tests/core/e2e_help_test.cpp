@@ -274,5 +274,57 @@ TEST(ShippedHelp, EveryTopicTheProgramSetsIsThere) {
   for (const std::string& key : wanted) EXPECT_TRUE(topics.count(key)) << "no help topic \"" << key << "\"";
 }
 
+// The viewer shows at most 12 lines of a pick list: the index shows all of its topics.
+TEST(ShippedHelp, TheIndexShowsWhole) {
+  const std::string text = readSource(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.hlp");
+  ASSERT_EQ(text.rfind("Index /m", 0), 0u);
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  int topics = 0;
+  while (std::getline(in, line) && !line.empty() && line[0] == ' ') ++topics;
+  EXPECT_GE(topics, 2);
+  EXPECT_LE(topics, 12);
+}
+
+// The viewer puts "Index" before a window's own buttons: a button line naming it shows it twice.
+TEST(ShippedHelp, NoWindowNamesIndexAmongItsButtons) {
+  std::istringstream in(readSource(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.hlp"));
+  std::string topic, last;
+  bool window = false;
+  const auto check = [&] {
+    if (!window) return;
+    std::istringstream words(last);
+    for (std::string w; words >> w;) EXPECT_NE(w, "Index") << topic << ": " << last;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      check();
+      topic = line;
+      window = line.find(" /w") != std::string::npos && line.find(" /ni") == std::string::npos;
+      last.clear();
+    } else {
+      last = line;
+    }
+  }
+  check();
+}
+
+// The page the editor's Help opens names the keys it binds, and does not promise that Esc leaves
+// the editor frame (there only "OK" or the menu bar leave it).
+TEST(ShippedHelp, TheEditingKeysPageNamesTheEditorsKeys) {
+  const std::string text = readSource(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.hlp");
+  const size_t start = text.find("Editing keys /w");
+  ASSERT_NE(start, std::string::npos);
+  size_t end = start;
+  do end = text.find('\n', end + 1);
+  while (end != std::string::npos && end + 1 < text.size() && text[end + 1] == ' ');
+  const std::string page = text.substr(start, end - start);
+  for (const char* key : {"F1", "F2", "F6", "F7", "F10", "\"OK\""}) EXPECT_NE(page.find(key), std::string::npos) << key;
+  EXPECT_EQ(page.find("Esc or F10 leaves the editor"), std::string::npos) << page;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -114,6 +114,22 @@ TEST_F(ProgramPrint, PrintToDiskInEachFormatGivesTheBytesOfAReplayedPrint) {
   }
 }
 
+// A name typed with its format's extension, in any case, is not given the extension twice.
+TEST_F(ProgramPrint, ANameTypedWithItsExtensionKeepsIt) {
+  const struct {
+    int format;
+    const char *typed, *file;
+  } cases[] = {{0, "typed.hp", "typed.hp"}, {1, "Typed.EPI", "typed.epi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    settings(1, c.format, 0);
+    const e2e::RunResult r = run(printToDisk(c.typed), imagePath("grey.tif"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_FALSE(bytesOf(dir / c.file).empty()) << r.output;
+    EXPECT_FALSE(fs::exists(dir / (std::string(c.file) + (c.format ? ".epi" : ".hp"))));
+  }
+}
+
 TEST_F(ProgramPrint, ThePageLayoutPlacesAndSizesThePrint) {
   struct Case {
     std::string layout;

@@ -180,6 +180,23 @@ TEST_F(Programs, TheEditorFrameSavesOnOkAndLeavesTheFileThroughTheMenuBar) {
   EXPECT_EQ(readFile(processFile()), kProcessText);
 }
 
+// A fresh installation has no process file: Edit starts it empty and "OK" creates it (left
+// through the menu bar, none is made), after which a recording can be stored in it.
+TEST_F(Programs, EditCreatesAMissingProcessFile) {
+  ASSERT_FALSE(fs::exists(processFile()));
+  const e2e::RunResult c = runHere(programStep(0) + "type typed\nwait 30\n" + click("left", kStripX, kStripY) + "wait 200\n",
+                                   "640 16M /nv");
+  ASSERT_EQ(c.status, 0) << c.output;
+  EXPECT_FALSE(fs::exists(processFile()));
+  const std::string script = programStep(0) + "type first\nwait 30\n" + click("left", kOkX, kOkY) + "wait 200\n" +
+                             programStep(1) + "wait 1500\n" + choose("Enhancing", "Smooth", "left") + "wait 300\n" +
+                             programStep(2) + "type mine\nwait 30\n" + key("Enter") + "wait 200\n";
+  const e2e::RunResult r = runHere(script, "640 16M /nv in.tif");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("Error loading"), std::string::npos) << r.output;
+  EXPECT_EQ(readFile(processFile()), "mine\r\n Smooth  0 0 0 0\r\nfirst\r\n");
+}
+
 // A left click on "Program": the chooser lists the programs' names; Down and Enter run "old".
 TEST_F(Programs, AProgramChosenFromTheListRuns) {
   std::ofstream(processFile(), std::ios::binary) << "mine\r\n Smooth  0 0 0 0\r\nold\r\n Negative  0 0 0 0\r\n Save neg.tif\r\n";

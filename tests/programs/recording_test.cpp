@@ -79,9 +79,11 @@ TEST_F(RecordingTest, StoredAtTheTopAfterACancelledName) {
 TEST_F(RecordingTest, Refusals) {
   messageBoxesToConsole = true;
   testing::internal::CaptureStderr();
+  step(2);  // nothing recorded yet
   step(1);
   step(1);  // already recording
   std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("Program: Not in / recording mode"), std::string::npos) << out;
   EXPECT_NE(out.find("Program: Already in / recording mode"), std::string::npos) << out;
   // Without a process file nothing can be stored or run; the recording stays for a later stop.
   recording_ = false;
