@@ -11,8 +11,10 @@
 #include "programs/recording.h"
 #include "ops/colour_filters.h"
 #include "ops/colour_planes.h"
+#include "ops/compositing.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
+#include "ops/masking.h"
 #include "ops/point_ops.h"
 #include "text/screen_save.h"
 
@@ -46,13 +48,13 @@ const HandlerBinding commandHandlers[] = {
     {"Emboss", embossCommand},
     {"Solarize", solarizeCommand},
     {"Opening", openingCommand},
-    {"Mask", nullptr},
+    {"Mask", maskCommand},
     {"Threshold", thresholdCommand},
-    {"Grid", nullptr},
+    {"Grid", gridCommand},
     {"Edge", edgeCommand},
     {"Thin", thinCommand},
-    {"Border", nullptr},
-    {"Fill", nullptr},
+    {"Border", borderCommand},
+    {"Fill", fillCommand},
     {"Join", joinCommand},
     {"Draw", nullptr},
     {"Edit", nullptr},
@@ -70,14 +72,14 @@ const HandlerBinding commandHandlers[] = {
     {"Fisheye", nullptr},
     {"Mosaic", nullptr},
     {"Relief", nullptr},
-    {"Register", nullptr},
+    {"Register", registerCommand},
     {"Transparent", transparentCommand},
-    {"Stamp", nullptr},
-    {"Dye", nullptr},
-    {"Reveal", nullptr},
-    {"Pattern", nullptr},
-    {"Make-pattern", nullptr},
-    {"Focus", nullptr},
+    {"Stamp", stampCommand},
+    {"Dye", dyeCommand},
+    {"Reveal", revealCommand},
+    {"Pattern", patternCommand},
+    {"Make-pattern", makePatternCommand},
+    {"Focus", focusCommand},
     {"Hist-display", nullptr},
     {"Pick", nullptr},
     {"Line", nullptr},
@@ -93,14 +95,14 @@ const HandlerBinding commandHandlers[] = {
     {"Colourify", colourifyCommand},
     {"Convert", convertCommand},
     {"Convolve", convolveCommand},
-    {"Move", nullptr},
-    {"Merge", nullptr},
-    {"Imprint", nullptr},
-    {"Wipe", nullptr},
+    {"Move", moveCommand},
+    {"Merge", mergeCommand},
+    {"Imprint", imprintCommand},
+    {"Wipe", wipeCommand},
     {"Dragnet", dragnetCommand},
     {"Sharpif", sharpifCommand},
     {"Histchange", nullptr},
-    {"Select", nullptr},
+    {"Select", selectCommand},
     {"Textbox", nullptr},
 };
 

@@ -275,6 +275,7 @@ void setupDesktop() {
   installFileCommandHooks();
   installBoxHooks();
   installColourHooks();
+  installMaskHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();
