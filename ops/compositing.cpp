@@ -18,6 +18,7 @@
 #include "ops/focus_profile.h"
 #include "ops/framework.h"
 #include "ops/geometry.h"
+#include "ops/masking.h"
 #include "ops/op_context.h"
 #include "ops/point_ops.h"
 #include "platform/machine.h"
@@ -658,11 +659,11 @@ void drawFocusPreview(int x, int y) {
 }  // namespace
 
 int16_t focusCommand(CommandEntry&, int) {
-  BoxView view;
-  if (!boxHooks.view || !boxHooks.view(view)) return NothingChanged;
+  int16_t areaX, areaY, areaWidth, areaHeight;
+  if (!maskHooks.boardArea || !maskHooks.boardArea(areaX, areaY, areaWidth, areaHeight)) return NothingChanged;
   int16_t shape = 0, width = 100, slope = 0;
   if (imprintHooks.focusSettings) imprintHooks.focusSettings(shape, width, slope);
-  const int x = view.areaX + 3, y = view.areaY;
+  const int x = areaX + 3, y = areaY;
   drawFocusPreview(x, y);
   Slider* widthSlider = createSlider(x, y + 110, 160, 23, 0, 7, "Width", width / 10, 1, 10, 0);
   Slider* slopeSlider = createSlider(x, y + 135, 160, 23, 0, 7, "Slope", slope, 0, 6, 0);

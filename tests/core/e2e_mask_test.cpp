@@ -311,4 +311,49 @@ TEST_F(MaskBoard, MaskNegativeFillAndGridOnTheBoard) {
   EXPECT_EQ(grid.countOther(e2e::Box{bx + 100, by + 64, bx + 110, by + 64}, white), 11);
 }
 
+// The shipped pattern, clicked onto a white picture: it lands centred on the pointer, only its
+// own square changes, and the right button ends the command.
+TEST_F(MaskBoard, PatternStampsTheShippedPatternWhereClicked) {
+  std::error_code ec;
+  fs::copy_file(fs::path(VM_SOURCE_DIR) / "data" / "vmorph.ptn", home / "vmorph.ptn", fs::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << "data/vmorph.ptn";
+  ASSERT_TRUE(writeImage("in.tif", "Image.new('RGB', (300, 200), (255, 255, 255))")) << "Pillow is needed";
+  const int bx = 112, by = 45, cx = bx + 150, cy = by + 100;
+  const std::string script = "wait 100\n" + restAndShoot("before") + choose("Imprinting", "Pattern", "left") + "wait 100\n" +
+                             move(cx, cy) + "wait 50\n" + click("left", cx, cy) + "wait 300\n" + click("right", cx, cy) +
+                             "wait 200\n" + restAndShoot("after");
+  const e2e::RunResult r = run(script, imagePath("in.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot before = load("before"), after = load("after");
+  ASSERT_TRUE(before.valid() && after.valid());
+  const e2e::Box changed = e2e::differences(before, after, {e2e::Box{0, 0, 639, 40}});
+  ASSERT_FALSE(changed.empty());
+  // The pattern is 96 x 96: its square centred on the click holds every change.
+  EXPECT_GE(changed.x0, cx - 48);
+  EXPECT_LE(changed.x1, cx + 47);
+  EXPECT_GE(changed.y0, cy - 48);
+  EXPECT_LE(changed.y1, cy + 47);
+  EXPECT_NE(after.at(cx, cy), before.at(cx, cy)) << "the rosette's dark centre";
+}
+
+// Focus shows its profile at the board's top left with the two sliders below it; a press away
+// from them ends it and clears the preview; the Slope slider dragged to its right end is kept.
+TEST_F(MaskBoard, FocusShowsItsPreviewAndKeepsTheSlope) {
+  const int bx = 112, by = 45;
+  const std::string script = "wait 100\n" + choose("Imprinting", "Focus", "left") + "wait 100\n" + restAndShoot("shown") +
+                             "move " + std::to_string(bx + 50) + " " + std::to_string(by + 146) + "\nwait 20\n" +
+                             "press left\nwait 20\nmove " + std::to_string(bx + 300) + " " + std::to_string(by + 146) +
+                             "\nwait 50\nrelease left\nwait 100\n" + restAndShoot("steep") +
+                             click("left", bx + 400, by + 300) + "wait 100\n" + restAndShoot("ended");
+  const e2e::RunResult r = run(script);
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot shown = load("shown"), steep = load("steep"), ended = load("ended");
+  ASSERT_TRUE(shown.valid() && steep.valid() && ended.valid());
+  const e2e::Box preview{bx + 3, by, bx + 102, by + 99};
+  const e2e::Rgb ground = ended.at(bx + 200, by + 200);
+  EXPECT_GT(shown.countOther(preview, ground), 1000) << "the profile is drawn";
+  EXPECT_FALSE(e2e::differences(shown, steep, {}).empty()) << "a steeper edge redraws it";
+  EXPECT_EQ(ended.countOther(preview, ground), 0) << "cleared at the end";
+}
+
 }  // namespace

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <fstream>
+
 #include "formats/tga_file.h"
+#include "ops/geometry.h"
 #include "ops/colour_planes.h"
 #include "ops/focus_profile.h"
 #include "ops_fixture.h"
@@ -378,6 +382,76 @@ TEST_F(CompositingTest, MergeAndImprintRefuseFilesThatDoNotFit) {
   EXPECT_EQ(run(mergeCommand, {0, 50}, (samePath + " rest").c_str()), PixelsChanged);
   EXPECT_EQ(pixels(image), Bytes(8, 150));
   EXPECT_EQ(run(mergeCommand, {0, 101}, samePath.c_str()), InvalidParameter);
+}
+
+}  // namespace
+}  // namespace opstest
+
+namespace opstest {
+namespace {
+
+std::string patternBase;
+
+class PatternFileTest : public CompositingTest {
+ protected:
+  void SetUp() override {
+    CompositingTest::SetUp();
+    patternBase = ::testing::TempDir() + "/vmpattern";
+    imprintHooks.programPath = [] { return patternBase.c_str(); };
+    boxHooks.view = [](BoxView& v) {
+      v.areaWidth = v.areaHeight = 300;
+      return true;
+    };
+    std::remove((patternBase + ".ptn").c_str());
+  }
+  void TearDown() override {
+    boxHooks = BoxHooks{};
+    std::remove((patternBase + ".ptn").c_str());
+    CompositingTest::TearDown();
+  }
+};
+
+TEST_F(PatternFileTest, MakePatternWritesWhatPatternReadsAndRefusesLargeImages) {
+  const Bytes picture = noise(30 * 20 * 3, 12);
+  Image* image = makeCurrent(Colour, 30, 20, picture);
+  EXPECT_EQ(run(makePatternCommand, {}), NothingChanged);
+  EXPECT_EQ(consoleMessageCount, 1) << "Pattern image / saved";
+  Image* back = readTga((patternBase + ".ptn").c_str());
+  ASSERT_NE(back, nullptr);
+  own(back);
+  EXPECT_EQ(pixels(back), picture);
+  // 257 pixels wide: refused, the file left as it was.
+  currentImage = make(Grey, 257, 2, Bytes(514, 0));
+  EXPECT_EQ(run(makePatternCommand, {}), NothingChanged);
+  EXPECT_EQ(consoleMessageCount, 2);
+  Image* still = readTga((patternBase + ".ptn").c_str());
+  ASSERT_NE(still, nullptr);
+  own(still);
+  EXPECT_EQ(still->width, 30);
+  currentImage = image;
+}
+
+TEST_F(PatternFileTest, PatternRefusesMissingAndDamagedFiles) {
+  makeCurrent(Grey, 4, 4, Bytes(16, 200));
+  const std::string path = patternBase + ".ptn";
+  struct Case {
+    const char* file;  // the pattern file's bytes; null: no file
+    size_t size;
+  } cases[] = {
+      {nullptr, 0},                                            // "You must make a" / "pattern image first"
+      {"", 0},                                                 // empty
+      {"\0\0\x02\0\0\0\0\0\0\0\0\0\x10\0\x10\0\x18\0", 18},  // a 16 x 16 header with no pixels
+      {"GIF89a this is not a pattern", 28},                    // not a Targa file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::remove(path.c_str());
+    if (c.file) std::ofstream(path, std::ios::binary).write(c.file, std::streamsize(c.size));
+    consoleMessageCount = 0;
+    EXPECT_EQ(run(patternCommand, {0, 100}, nullptr, SourceLeft), NothingChanged);
+    EXPECT_EQ(consoleMessageCount, 1);
+    EXPECT_EQ(pixels(currentImage), Bytes(16, 200));
+  }
 }
 
 }  // namespace
