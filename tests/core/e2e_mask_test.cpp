@@ -148,6 +148,47 @@ TEST_F(MaskPaths, EveryCommandKindOnEitherSideOfEitherMask) {
   }
 }
 
+// Copy with the image mask the Mask command made: inside, the masked part on black; outside,
+// the picture with the masked part blacked out; with the box, what lies under it.
+TEST_F(MaskPaths, CopyThroughTheImageMaskAndUnderTheBox) {
+  constexpr int W = 40, H = 30, MX = 10, MY = 5, MW = 20, MH = 40;
+  const Bytes original = noiseBytes(size_t(W) * H, 5), weights = noiseBytes(size_t(MW) * MH, 6);
+  for (int outside : {0, 1}) {
+    SCOPED_TRACE(outside ? "outside" : "inside");
+    freeAllImages();
+    Image* image = imageOf(0, 0, W, H, original);
+    list({imageOf(MX, MY, MW, MH, weights), image});
+    runMask(1, 0);
+    ASSERT_EQ(maskMode, MaskImageMode);
+    bringToFront(1);
+    maskOutside = int16_t(outside);
+    ASSERT_TRUE(executeCommand(*findCommand("Copy"), SourceLeft));
+    ASSERT_NE(currentImage, image);
+    ASSERT_EQ(currentImage->width, W);
+    Bytes expected(size_t(W) * H, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t o = original[size_t(y) * W + x];
+        const bool under = x >= MX && x < MX + MW && y >= MY;
+        const int w = under ? 100 * weights[size_t(y - MY) * MW + (x - MX)] / 255 : 0;
+        expected[size_t(y) * W + x] = outside ? uint8_t(((100 - w) * o) / 100) : uint8_t((w * o) / 100);
+      }
+    EXPECT_EQ(bytesOf(currentImage), expected);
+    runMask(1, 0);
+    EXPECT_EQ(maskMode, MaskOff);
+  }
+  freeAllImages();
+  Image* image = imageOf(0, 0, W, H, original);
+  list({image});
+  rememberedMaskBox = rect(board.rect.x + 5, board.rect.y + 6, 10, 8);
+  runMask(0, 2);
+  ASSERT_TRUE(executeCommand(*findCommand("Copy"), SourceLeft));
+  ASSERT_NE(currentImage, image);
+  Bytes piece;
+  for (int y = 6; y < 14; ++y) piece.insert(piece.end(), original.begin() + y * W + 5, original.begin() + y * W + 15);
+  EXPECT_EQ(bytesOf(currentImage), piece);
+}
+
 TEST_F(MaskPaths, AMaskThatMissesTheImageSkipsTheCommand) {
   const Bytes original = noiseBytes(40 * 30, 4);
   Image* image = imageOf(0, 0, 40, 30, original);

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "display/input.h"
+#include "ops/geometry.h"
 #include "ops_fixture.h"
 
 namespace opstest {
@@ -193,6 +195,62 @@ TEST_F(MaskingTest, AutoCropTakesTheBoxWithItsMargin) {
   Image* thin = make(Grey, 20, 20, line);
   EXPECT_EQ(autoCrop(thin, 0, 255, 255), nullptr);
   EXPECT_EQ(pixels(thin), line);
+}
+
+// The Fill command with a seed press on a board of its own: the boundary fill, and the fill
+// inside a region that the image's own edges close (a grey outline on a lighter ground).
+class FillCommandTest : public MaskingTest {
+ protected:
+  void SetUp() override {
+    MaskingTest::SetUp();
+    boxHooks.view = [](BoxView& v) {
+      v.areaX = 100;
+      v.areaY = 50;
+      v.areaWidth = v.areaHeight = 300;
+      v.windowX = 100 + 10;
+      v.windowY = 50 + 20;
+      v.windowWidth = v.windowHeight = 200;
+      return true;
+    };
+    // One press on the board; any further wait is answered as a cancel.
+    boxHooks.waitPress = [] { return presses++ == 0 ? int(PressBoard) : int(PressCancel); };
+  }
+  void TearDown() override {
+    boxHooks = BoxHooks{};
+    MaskingTest::TearDown();
+  }
+  static inline int presses = 0;
+  // A press at image pixel (x, y) of an image at (10, 20) on that board.
+  static void pressAt(int x, int y) {
+    presses = 0;
+    mouseX = int16_t(100 + 10 + x);
+    mouseY = int16_t(50 + 20 + y);
+  }
+};
+
+TEST_F(FillCommandTest, BoundaryAndEdgeFillsFromThePressedPixel) {
+  Bytes ring(60 * 40, 200);
+  for (int x = 10; x <= 40; ++x) ring[size_t(10 * 60 + x)] = ring[size_t(30 * 60 + x)] = 60;
+  for (int y = 10; y <= 30; ++y) ring[size_t(y * 60 + 10)] = ring[size_t(y * 60 + 40)] = 60;
+  // Boundary fill in white bounded by black: the grey ring is no boundary, so all turns white.
+  Image* image = makeCurrent(Grey, 60, 40, ring);
+  pressAt(25, 20);
+  ASSERT_EQ(run(fillCommand, {4, 1, 0, 128}), PixelsChanged);
+  EXPECT_EQ(pixels(image), Bytes(ring.size(), 255));
+  // Edge fill (boundary choice 3) in black: inside the ring black, outside untouched.
+  destroyImage(image);
+  image = makeCurrent(Grey, 60, 40, ring);
+  pressAt(25, 20);
+  ASSERT_EQ(run(fillCommand, {4, 0, 3, 128}), PixelsChanged);
+  const Bytes out = pixels(image);
+  EXPECT_EQ(out[size_t(20 * 60 + 25)], 0);
+  EXPECT_EQ(out[size_t(15 * 60 + 15)], 0);
+  EXPECT_EQ(out[size_t(5 * 60 + 5)], 200);
+  EXPECT_EQ(out[size_t(35 * 60 + 50)], 200);
+  // No passes: refused before any press. A press off the image is passed over.
+  EXPECT_EQ(run(fillCommand, {0, 0, 0, 128}), InvalidParameter);
+  pressAt(250, 20);
+  EXPECT_EQ(run(fillCommand, {4, 0, 0, 128}), NothingChanged);
 }
 
 }  // namespace
