@@ -353,7 +353,7 @@ TEST_F(CompositingTest, FocusProfileRectangularIsZeroAtTheEdgesAndFullInTheMiddl
 }
 
 TEST_F(CompositingTest, MergeAndImprintRefuseFilesThatDoNotFit) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = vmtest::testScratchDir("merge").string();
   Image* image = makeCurrent(Grey, 4, 2, Bytes(8, 100));
   Image* other = make(Grey, 3, 2, Bytes(6, 0));
   Image* same = make(Colour, 4, 2, Bytes(24, 200));
@@ -396,7 +396,8 @@ class PatternFileTest : public CompositingTest {
  protected:
   void SetUp() override {
     CompositingTest::SetUp();
-    patternBase = ::testing::TempDir() + "/vmpattern";
+    // One file per test: ctest runs the tests side by side.
+    patternBase = vmtest::testScratchDir("pattern").string() + "/vmorph";
     imprintHooks.programPath = [] { return patternBase.c_str(); };
     boxHooks.view = [](BoxView& v) {
       v.areaWidth = v.areaHeight = 300;

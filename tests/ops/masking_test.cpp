@@ -60,7 +60,7 @@ TEST_F(MaskingTest, BoundaryFillMatchesAnIndependentFloodFill) {
   constexpr int W = 90, H = 70;
   Bytes picture = noise(size_t(W) * H, 77);
   for (uint8_t& v : picture) v = v < 80 ? 0 : uint8_t(v | 1);
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = vmtest::testScratchDir("fill").string();
   const std::string in = dir + "/vmfill_in.raw", out = dir + "/vmfill_out.raw", py = dir + "/vmfill.py";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
   std::ofstream(py) << kFloodFill;
