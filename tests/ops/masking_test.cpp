@@ -151,6 +151,7 @@ TEST_F(MaskingTest, BorderGrowsOutwardsExceptAtTheBoardsEdges) {
   penColour[0][0] = penColour[0][1] = penColour[0][2] = 77;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
+    if (currentImage) destroyImage(currentImage);  // the framed image of the row before
     Image* image = makeCurrent(Grey, 4, 3, picture);
     image->x = int16_t(c.x);
     image->y = int16_t(c.y);
