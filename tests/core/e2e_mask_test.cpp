@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "core/desktop.h"
+#include "core/dialog.h"
 #include "core/execute.h"
 #include "core/image_list.h"
 #include "ops/masking.h"
@@ -187,6 +189,35 @@ TEST_F(MaskPaths, CopyThroughTheImageMaskAndUnderTheBox) {
   Bytes piece;
   for (int y = 6; y < 14; ++y) piece.insert(piece.end(), original.begin() + y * W + 5, original.begin() + y * W + 15);
   EXPECT_EQ(bytesOf(currentImage), piece);
+}
+
+// Grid with spacing 64 over the 512-pixel-wide board: vertical lines at 64 .. 448 from its left;
+// switched off after the spacing setting changed, exactly those lines go again.
+TEST_F(MaskPaths, GridErasesTheLinesItDrew) {
+  desktop.built = true;
+  const Rect b = board.rect;
+  std::vector<uint8_t> before;
+  for (int y = b.y; y < b.y + b.height; ++y)
+    for (int x = b.x; x < b.x + b.width; ++x) before.push_back(screenAt(x, y));
+  settings.gridSpacing = 64;
+  settings.gridColour = 255;
+  CommandEntry* grid = findCommand("Grid");
+  grid->params[0] = 0;
+  grid->params[2] = 255;
+  executeCommand(*grid, SourceLeft);  // a left click toggles it on
+  EXPECT_TRUE(optionFlags & GridOn);
+  for (int d = 1; d < 512; ++d) {
+    const bool line = d % 64 == 0;
+    EXPECT_EQ(screenAt(b.x + d, b.y + 100) != before[size_t(100 * b.width + d)], line) << d;
+  }
+  settings.gridSpacing = 32;
+  executeCommand(*grid, SourceLeft);  // and off
+  EXPECT_FALSE(optionFlags & GridOn);
+  size_t i = 0, wrong = 0;
+  for (int y = b.y; y < b.y + b.height; ++y)
+    for (int x = b.x; x < b.x + b.width; ++x) wrong += screenAt(x, y) != before[i++];
+  EXPECT_EQ(wrong, 0u);
+  desktop.built = false;
 }
 
 TEST_F(MaskPaths, AMaskThatMissesTheImageSkipsTheCommand) {

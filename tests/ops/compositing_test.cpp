@@ -320,6 +320,19 @@ TEST_F(CompositingTest, DyeAndRevealMoveComponentsThroughTheOverlap) {
   // Reveal plain at 100 %: the image under shows through entirely.
   EXPECT_EQ(run(revealCommand, {0, 100}), PixelsChanged);
   EXPECT_EQ(pixels(current), dyed);
+  // Reveal hue: the current image takes the hue of the image under it.
+  const Bytes own = pixels(current);
+  EXPECT_EQ(run(revealCommand, {3, 100}), PixelsChanged);
+  const Bytes hued = pixels(current);
+  for (int i = 0; i < 4; ++i) {
+    uint8_t a[3] = {own[size_t(3 * i)], own[size_t(3 * i + 1)], own[size_t(3 * i + 2)]};
+    uint8_t b[3] = {dyed[size_t(3 * i)], dyed[size_t(3 * i + 1)], dyed[size_t(3 * i + 2)]};
+    rgbToHsi(a);
+    rgbToHsi(b);
+    a[1] = b[1];
+    hsiToRgb(a);
+    EXPECT_EQ(Bytes(hued.begin() + 3 * i, hued.begin() + 3 * i + 3), Bytes(a, a + 3));
+  }
   EXPECT_EQ(run(revealCommand, {4, 100}), InvalidParameter);
   // Dye needs a colour current image.
   Image* grey = make(Grey, 1, 1, {0});

@@ -248,6 +248,14 @@ TEST_F(FillCommandTest, BoundaryAndEdgeFillsFromThePressedPixel) {
   EXPECT_EQ(out[size_t(15 * 60 + 15)], 0);
   EXPECT_EQ(out[size_t(5 * 60 + 5)], 200);
   EXPECT_EQ(out[size_t(35 * 60 + 50)], 200);
+  // An edge-closed region one pixel wide gives no box to fill: nothing changes.
+  Bytes slit(30 * 20, 200);
+  for (int y = 2; y < 18; ++y) slit[size_t(y * 30 + 10)] = slit[size_t(y * 30 + 12)] = 20;
+  destroyImage(image);
+  image = makeCurrent(Grey, 30, 20, slit);
+  pressAt(11, 9);
+  EXPECT_EQ(run(fillCommand, {4, 0, 3, 128}), NothingChanged);
+  EXPECT_EQ(pixels(image), slit);
   // No passes: refused before any press. A press off the image is passed over.
   EXPECT_EQ(run(fillCommand, {0, 0, 0, 128}), InvalidParameter);
   pressAt(250, 20);
