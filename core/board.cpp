@@ -26,7 +26,7 @@ uint16_t boardDisplayFlags = 0;
 Rect currentWindow;
 Rect updateRect;
 void (*histogramRedrawHook)() = nullptr;
-void (*gridDrawHook)() = nullptr;
+void (*gridDrawHook)(int mode) = nullptr;
 
 namespace {
 
@@ -311,7 +311,7 @@ bool drawBoardImage(Image* image) {
 
 bool redrawBoard() {
   hideCursor();
-  overlays.frameShown = overlays.maskShown = false;  // the clear wipes them
+  eraseOverlays();  // the clear wipes them anyway; erasing keeps the grid's state true
   bool ok = redrawArea(board.rect);
   ok = drawBoardImage(currentImage) && ok;
   currentWindow = windowRect(currentImage);
@@ -351,7 +351,7 @@ void drawOverlays() {
     overlays.maskShown = true;
   }
   showCursor();
-  if ((optionFlags & GridOn) && gridDrawHook) gridDrawHook();
+  if ((optionFlags & GridOn) && gridDrawHook) gridDrawHook(1);
 }
 
 void eraseOverlays() {
@@ -360,6 +360,7 @@ void eraseOverlays() {
   if (overlays.maskShown) xorFrame(overlays.mask);
   overlays.frameShown = overlays.maskShown = false;
   showCursor();
+  if (gridDrawHook) gridDrawHook(0);
 }
 
 void showDisplayError() {

@@ -91,7 +91,8 @@ int16_t zoomCommand(CommandEntry& entry, int source);
 // Hooks of the histogram display (redraws it for the current image) and of the grid; null
 // until those parts are there.
 extern void (*histogramRedrawHook)();
-extern void (*gridDrawHook)();
+// The grid hook draws it (mode 1) or erases it (mode 0) as it was drawn.
+extern void (*gridDrawHook)(int mode);
 
 // Puts the board's area, zoom, scroll offsets, command buttons, size field and presses behind
 // the box commands of the image operations (Resize's box, Skew's quadrilateral).
@@ -103,3 +104,6 @@ void installDrawingHooks();
 // Puts the display switch, the message field, the presses, the board and the image list behind
 // the histogram display, the tone-curve editor and the colour cube.
 void installHistogramHooks();
+// Puts the mask switching, the grid, the board and the settings behind the masking and
+// imprinting commands.
+void installMaskHooks();

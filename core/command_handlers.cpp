@@ -13,10 +13,12 @@
 #include "ops/colour_cube.h"
 #include "ops/colour_filters.h"
 #include "ops/colour_planes.h"
+#include "ops/compositing.h"
 #include "ops/drawing.h"
 #include "ops/filters.h"
 #include "ops/geometry.h"
 #include "ops/histogram.h"
+#include "ops/masking.h"
 #include "ops/point_ops.h"
 #include "ops/tone_curves.h"
 #include "ops/warps.h"
@@ -56,13 +58,13 @@ const HandlerBinding commandHandlers[] = {
     {"Emboss", embossCommand},
     {"Solarize", solarizeCommand},
     {"Opening", openingCommand},
-    {"Mask", nullptr},
+    {"Mask", maskCommand},
     {"Threshold", thresholdCommand},
-    {"Grid", nullptr},
+    {"Grid", gridCommand},
     {"Edge", edgeCommand},
     {"Thin", thinCommand},
-    {"Border", nullptr},
-    {"Fill", nullptr},
+    {"Border", borderCommand},
+    {"Fill", fillCommand},
     {"Join", joinCommand},
     {"Draw", drawCommand},
     {"Edit", editCommand},
@@ -80,14 +82,14 @@ const HandlerBinding commandHandlers[] = {
     {"Fisheye", fisheyeCommand},
     {"Mosaic", mosaicCommand},
     {"Relief", reliefCommand},
-    {"Register", nullptr},
+    {"Register", registerCommand},
     {"Transparent", transparentCommand},
-    {"Stamp", nullptr},
-    {"Dye", nullptr},
-    {"Reveal", nullptr},
-    {"Pattern", nullptr},
-    {"Make-pattern", nullptr},
-    {"Focus", nullptr},
+    {"Stamp", stampCommand},
+    {"Dye", dyeCommand},
+    {"Reveal", revealCommand},
+    {"Pattern", patternCommand},
+    {"Make-pattern", makePatternCommand},
+    {"Focus", focusCommand},
     {"Hist-display", histDisplayCommand},
     {"Pick", pickCommand},
     {"Line", lineCommand},
@@ -103,14 +105,14 @@ const HandlerBinding commandHandlers[] = {
     {"Colourify", colourifyCommand},
     {"Convert", convertCommand},
     {"Convolve", convolveCommand},
-    {"Move", nullptr},
-    {"Merge", nullptr},
-    {"Imprint", nullptr},
-    {"Wipe", nullptr},
+    {"Move", moveCommand},
+    {"Merge", mergeCommand},
+    {"Imprint", imprintCommand},
+    {"Wipe", wipeCommand},
     {"Dragnet", dragnetCommand},
     {"Sharpif", sharpifCommand},
     {"Histchange", histchangeCommand},
-    {"Select", nullptr},
+    {"Select", selectCommand},
     {"Textbox", textboxCommand},
 };
 

@@ -277,6 +277,7 @@ void setupDesktop() {
   installColourHooks();
   installDrawingHooks();
   installHistogramHooks();
+  installMaskHooks();
   if (readConfigurationHook) readConfigurationHook();
   board.rect = boardRectFor(displayGeometry.width);
   loadColourFile();

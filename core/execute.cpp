@@ -9,6 +9,7 @@
 #include "core/desktop.h"
 #include "core/image_list.h"
 #include "display/input.h"
+#include "ops/compositing.h"
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "ops/point_ops.h"
@@ -67,45 +68,6 @@ Image* cutPiece() {
   return piece;
 }
 
-// Blends `source` into `target` where they overlap, weighted by the mask image at 100 percent:
-// w = 100 m / 255, t = ((100 - w) t + w s) / 100 on the tonal planes. Both of one type; the mask
-// must cover the source.
-bool maskBlend(Image* target, Image* source, Image* mask) {
-  if (!target || !source || !mask || mask->type != Grey || target->type != source->type) {
-    errorCode = ErrUnsupportedType;
-    return false;
-  }
-  Rect common;
-  if (!intersectRects(boardRectOf(target), boardRectOf(source), common)) return true;
-  Rect masked;
-  if (!intersectRects(common, boardRectOf(mask), masked) || masked.width != common.width ||
-      masked.height != common.height) {
-    errorCode = ErrMaskNotOnImage;
-    return false;
-  }
-  const int bpp = target->bytesPerPixel, planes = target->channels;
-  bool ok = true;
-  for (int y = common.y; y < common.y + common.height && ok; ++y) {
-    const uint8_t* m = rowPointer(mask, y - mask->y);
-    if (!m) { errorCode = ErrNoMemoryForFocus; ok = false; break; }
-    const uint8_t* s = rowPointer(source, y - source->y);
-    if (!s) { errorCode = ErrNoMemoryForSourceStrip; ok = false; break; }
-    uint8_t* t = rowPointer(target, y - target->y);
-    if (!t) { errorCode = ErrNoMemoryForTargetStrip; ok = false; break; }
-    for (int x = common.x; x < common.x + common.width; ++x) {
-      const int w = (100 * m[x - mask->x]) / 255;
-      const uint8_t* sp = s + (x - source->x) * bpp;
-      uint8_t* tp = t + (x - target->x) * bpp;
-      for (int k = 0; k < planes; ++k) tp[k] = uint8_t(((100 - w) * tp[k] + w * sp[k]) / 100);
-    }
-    markRowsDirty(target);
-  }
-  flushImage(mask);
-  flushImage(source);
-  ok = flushImage(target) && ok;
-  return ok;
-}
-
 void maskingFailure() {
   titledMessage("Masking", "failure", errorMessage(errorCode));
   errorCode = 0;
@@ -133,7 +95,7 @@ void mergePiece(Image* piece, Image* held) {
     // The handler worked on the piece (it may have replaced it); the full image comes back.
     Image* processed = currentImage;
     bool ok = processed != nullptr;
-    if (ok) ok = maskMode == MaskBoxMode ? pasteImage(processed, held) : maskBlend(held, processed, maskImage);
+    if (ok) ok = maskMode == MaskBoxMode ? pasteImage(processed, held) : blendInto(held, processed, maskImage, 100, 0);
     if (!ok) {
       if (!errorCode) errorCode = ErrUnsupportedType;
       maskingFailure();
@@ -143,7 +105,7 @@ void mergePiece(Image* piece, Image* held) {
     growUpdateRect(maskMode == MaskBoxMode ? maskBox : windowRect(maskImage));
   } else {
     bool ok = currentImage != nullptr;
-    if (ok) ok = maskMode == MaskBoxMode ? pasteImage(piece, currentImage) : maskBlend(currentImage, piece, maskImage);
+    if (ok) ok = maskMode == MaskBoxMode ? pasteImage(piece, currentImage) : blendInto(currentImage, piece, maskImage, 100, 0);
     if (!ok) {
       if (!errorCode) errorCode = ErrUnsupportedType;
       maskingFailure();

@@ -9,6 +9,7 @@
 
 #include "display/input.h"
 #include "formats/jpeg_idct.h"
+#include "ops/compositing.h"
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "ops/point_ops.h"
@@ -160,52 +161,6 @@ struct BusyCursorScope {
 
 Image* boardImage(int entry) { return planeBoardHooks.imageAt ? planeBoardHooks.imageAt(entry) : nullptr; }
 
-// The weighted blend of a grey stamp into a grey plane where their rectangles overlap on the
-// board, at 100 percent: a Grey stamp replaces the plane's values, a GreyOverlay one mixes
-// them by its overlay byte, w = trunc(100 x o / 255.0), value = ((100 - w) t + w s) / 100.
-// False when they do not overlap (errorCode 15) or a row cannot be had.
-bool stampOverlap(Image* target, Image* stamp) {
-  const int left = std::max<int>(target->x, stamp->x), top = std::max<int>(target->y, stamp->y);
-  const int right = std::min<int>(target->x + target->width, stamp->x + stamp->width);
-  const int bottom = std::min<int>(target->y + target->height, stamp->y + stamp->height);
-  if (left >= right || top >= bottom) {
-    errorCode = ErrMaskNotOnImage;
-    return false;
-  }
-  uint8_t weights[256];
-  for (int o = 0; o < 256; ++o) weights[o] = uint8_t(100 * o / 255.0);
-  const bool overlay = stamp->type == GreyOverlay;
-  const int count = right - left;
-  bool ok = true;
-  for (int y = top; y < bottom && ok; ++y) {
-    const uint8_t* s = rowPointer(stamp, y - stamp->y);
-    if (s == nullptr) {
-      errorCode = ErrNoMemoryForSourceStrip;
-      ok = false;
-      break;
-    }
-    s += (left - stamp->x) * stamp->bytesPerPixel;
-    uint8_t* t = rowPointer(target, y - target->y);
-    if (t == nullptr) {
-      errorCode = ErrNoMemoryForTargetStrip;
-      ok = false;
-      break;
-    }
-    t += left - target->x;
-    for (int x = 0; x < count; ++x) {
-      if (!overlay) {
-        t[x] = s[x];
-      } else {
-        const int w = weights[s[2 * x + 1]];
-        t[x] = uint8_t(((100 - w) * t[x] + w * s[2 * x]) / 100);
-      }
-    }
-    markRowsDirty(target);
-  }
-  ok = flushImage(stamp) && ok;
-  return flushImage(target) && ok;
-}
-
 // The stamp of Plane-stamp: plane p as a Grey image, with the overlay beside it for a
 // ColourOverlay image.
 Image* makeStamp(Image* image, int plane) {
@@ -346,7 +301,7 @@ int16_t planeStampCommand(CommandEntry& entry, int source) {
     if (!colourImage(q)) continue;
     Image* x = extractPlane(q, plane);
     if (x == nullptr) continue;
-    if (stampOverlap(x, stamp) && insertPlane(q, x, plane)) {
+    if (blendInto(x, stamp, nullptr, 100, 0) && insertPlane(q, x, plane)) {
       ++stamped;
       others = others || q != image;
     }

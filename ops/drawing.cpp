@@ -15,7 +15,7 @@
 #include "display/screen_modes.h"
 #include "ops/framework.h"
 #include "ops/geometry.h"  // boxHooks, BoxView
-#include "ops/imprinting.h"
+#include "ops/focus_profile.h"
 #include "ops/op_context.h"
 #include "platform/machine.h"
 #include "ui/message_box.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ops/drawing.h"
-#include "ops/imprinting.h"
+#include "ops/focus_profile.h"
 #include "tests/ops/ops_fixture.h"
 
 namespace {
