@@ -380,6 +380,37 @@ int16_t histDisplayCommand(CommandEntry& entry, int source) {
   return NothingChanged;
 }
 
+namespace {
+
+// The Line command's end points on the screen, kept between uses.
+int16_t lineEnds[4] = {-1, -1, -1, -1};
+
+void toggleLine(const int16_t* e) {
+  hideCursor();
+  drawLine(e[0], e[1], e[2], e[3], 255, OpXor);
+  showCursor();
+}
+
+// Keeps the stored line on the image window: one that is not is reset to a horizontal line 20
+// pixels long, 10 above the window's centre. False when there is no window to look at.
+bool keepLineOnWindow(int16_t window[4]) {
+  if (!histogramHooks.view) return false;
+  int16_t area[4], zoom = 1, scrollX = 0, scrollY = 0;
+  if (!histogramHooks.view(area, zoom, scrollX, scrollY, window)) return false;
+  auto inside = [&](int x, int y) {
+    return x >= window[0] && y >= window[1] && x < window[0] + window[2] && y < window[1] + window[3];
+  };
+  if (!inside(lineEnds[0], lineEnds[1]) || !inside(lineEnds[2], lineEnds[3])) {
+    const int cx = window[0] + window[2] / 2, cy = window[1] + window[3] / 2;
+    lineEnds[0] = int16_t(std::max<int>(window[0], cx - 10));
+    lineEnds[2] = int16_t(std::min<int>(window[0] + window[2] - 1, cx + 10));
+    lineEnds[1] = lineEnds[3] = int16_t(std::max<int>(window[1], cy - 10));
+  }
+  return true;
+}
+
+}  // namespace
+
 int16_t pickCommand(CommandEntry& entry, int source) {
   Image* image = currentImage;
   if (source == SourceReplay) {
@@ -395,6 +426,8 @@ int16_t pickCommand(CommandEntry& entry, int source) {
     showHistogram(image);
   }
   loadPicked(image);
+  int16_t window[4];
+  keepLineOnWindow(window);
   const int planes = planesShown(image);
   int marker[3];
   for (int k = 0; k < planes; ++k) toggleMarker(k, marker[k] = pickedColour[k]);
@@ -434,33 +467,15 @@ int16_t pickCommand(CommandEntry& entry, int source) {
   return NothingChanged;
 }
 
-namespace {
-
-// The Line command's end points on the screen, kept between uses.
-int16_t lineEnds[4] = {-1, -1, -1, -1};
-
-void toggleLine(const int16_t* e) {
-  hideCursor();
-  drawLine(e[0], e[1], e[2], e[3], 255, OpXor);
-  showCursor();
-}
-
-}  // namespace
 
 int16_t lineCommand(CommandEntry&, int source) {
   Image* image = currentImage;
-  if (source == SourceReplay || !image || !histogramHooks.view || !histogramHooks.waitPress) return NothingChanged;
-  int16_t area[4], window[4], zoom = 1, scrollX = 0, scrollY = 0;
-  if (!histogramHooks.view(area, zoom, scrollX, scrollY, window)) return NothingChanged;
+  if (source == SourceReplay || !image || !histogramHooks.waitPress) return NothingChanged;
+  int16_t window[4];
+  if (!keepLineOnWindow(window)) return NothingChanged;
   auto inside = [&](int x, int y) {
     return x >= window[0] && y >= window[1] && x < window[0] + window[2] && y < window[1] + window[3];
   };
-  if (!inside(lineEnds[0], lineEnds[1]) || !inside(lineEnds[2], lineEnds[3])) {
-    const int cx = window[0] + window[2] / 2, cy = window[1] + window[3] / 2;
-    lineEnds[0] = int16_t(std::max<int>(window[0], cx - 10));
-    lineEnds[2] = int16_t(std::min<int>(window[0] + window[2] - 1, cx + 10));
-    lineEnds[1] = lineEnds[3] = int16_t(std::max<int>(window[1], cy - 10));
-  }
   if (!histogramIsShown()) {
     if (histogramHooks.shown) *histogramHooks.shown = true;
     showHistogram(image);
