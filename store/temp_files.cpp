@@ -37,10 +37,6 @@ int openHandle(unsigned number) {
   return slot;
 }
 
-bool seekTo(int handle, uint32_t offset) {
-  return dos().seek(handle, offset, pc::SeekSet) == int64_t(offset);
-}
-
 // Removes a file we created and stops it being deleted again at exit.
 void removeFile(const std::string& name) {
   dos().remove(name);
@@ -167,16 +163,17 @@ unsigned createTempFile(uint32_t kb) {
   return 0;
 }
 
+// One positioned transfer each: the seek and the transfer in one host call.
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes) {
   const int handle = openHandle(number);
-  if (handle < 0 || !seekTo(handle, offset)) return false;
-  return dos().write(handle, source, bytes) == int32_t(bytes);
+  if (handle < 0) return false;
+  return dos().writeAt(handle, offset, source, bytes) == int32_t(bytes);
 }
 
 bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) {
   const int handle = openHandle(number);
-  if (handle < 0 || !seekTo(handle, offset)) return false;
-  return dos().read(handle, dest, bytes) == int32_t(bytes);
+  if (handle < 0) return false;
+  return dos().readAt(handle, offset, dest, bytes) == int32_t(bytes);
 }
 
 bool closeTempFile(unsigned number) {
