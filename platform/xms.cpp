@@ -5,6 +5,8 @@
 // are no one's concern, as a new block's contents are undefined.
 #include "platform/xms.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,22 @@ struct HostBlock {
   uint32_t capacity = 0;
 };
 
+// Large blocks in transparent huge pages where the host has them: one fault maps 2 MB instead
+// of 4 KB. Without them the advice is ignored and the block behaves as any other.
+constexpr uint32_t kHugePage = 2u << 20;
+constexpr uint32_t kHugeFrom = 4u << 20;
+
 HostBlock newHostBlock(uint32_t length) {
+  if (length >= kHugeFrom && std::getenv("VM_NO_THP") == nullptr) {
+    const uint64_t rounded = (uint64_t(length) + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded <= 0xFFFFFFFFu) {
+      void* p = nullptr;
+      if (posix_memalign(&p, kHugePage, size_t(rounded)) == 0) {
+        madvise(p, size_t(rounded), MADV_HUGEPAGE);
+        return HostBlock{static_cast<uint8_t*>(p), uint32_t(rounded)};
+      }
+    }
+  }
   // calloc of a large block maps fresh zero pages: nothing is touched until used.
   uint8_t* bytes = static_cast<uint8_t*>(std::calloc(length ? length : 1, 1));
   return HostBlock{bytes, bytes ? length : 0};

@@ -2,8 +2,11 @@
 // after the program ("VMORPH.001"), and block reads and writes at 32-bit offsets. Every file is
 // created as new (any number of processes may share the folder), has its blocks allocated at
 // once, and is registered for deletion at process end so that a killed program leaves nothing.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -18,6 +21,25 @@ int TempFileTable[kTempFileSlots] = {};
 namespace {
 
 constexpr int kClosed = -1;
+
+// Reads of an open file go through one larger window of its own, so that walks that read the
+// same rows again and again (a block walk reads each band once per block) cost one host call
+// per window, not one per row window. Writes go straight to the file and into the window.
+constexpr uint32_t kReadWindowBytes = 2u << 20;
+struct ReadWindow {
+  unsigned number = 0;  // the file it holds; 0: none
+  uint32_t offset = 0;
+  uint32_t bytes = 0;
+  std::vector<uint8_t> data;
+};
+ReadWindow readWindow;
+
+void dropReadWindow(unsigned number) {
+  if (readWindow.number != number) return;
+  readWindow.number = 0;
+  readWindow.bytes = 0;
+  std::vector<uint8_t>().swap(readWindow.data);
+}
 
 pc::DosServices& dos() { return pc::machine().dos(); }
 
@@ -167,18 +189,53 @@ unsigned createTempFile(uint32_t kb) {
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes) {
   const int handle = openHandle(number);
   if (handle < 0) return false;
-  return dos().writeAt(handle, offset, source, bytes) == int32_t(bytes);
+  const bool ok = dos().writeAt(handle, offset, source, bytes) == int32_t(bytes);
+  if (readWindow.number == number) {
+    const uint64_t from = std::max<uint64_t>(offset, readWindow.offset);
+    const uint64_t to = std::min<uint64_t>(uint64_t(offset) + bytes, uint64_t(readWindow.offset) + readWindow.bytes);
+    if (!ok)
+      dropReadWindow(number);  // what the file holds now is not known
+    else if (from < to)
+      std::memcpy(readWindow.data.data() + (from - readWindow.offset),
+                  static_cast<const uint8_t*>(source) + (from - offset), size_t(to - from));
+  }
+  return ok;
 }
 
 bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) {
   const int handle = openHandle(number);
   if (handle < 0) return false;
-  return dos().readAt(handle, offset, dest, bytes) == int32_t(bytes);
+  const uint64_t end = uint64_t(offset) + bytes;
+  ReadWindow& w = readWindow;
+  if (w.number == number && offset >= w.offset && end <= uint64_t(w.offset) + w.bytes) {
+    std::memcpy(dest, w.data.data() + (offset - w.offset), bytes);
+    return true;
+  }
+  if (bytes >= kReadWindowBytes / 2)
+    return dos().readAt(handle, offset, dest, bytes) == int32_t(bytes);
+  // A new window starting at the offset; when the walk stepped back, one reaching half a window
+  // back (the history of a backward walk) and half forward (the band a block walk reads again).
+  uint32_t start = offset;
+  if (w.number == number && offset < w.offset)
+    start = uint32_t(std::max<int64_t>(0, int64_t(end) - kReadWindowBytes / 2));
+  dropReadWindow(w.number);
+  w.data.resize(kReadWindowBytes);
+  const int32_t got = dos().readAt(handle, start, w.data.data(), kReadWindowBytes);
+  if (got < 0 || uint64_t(start) + uint32_t(got) < end) {
+    dropReadWindow(0);
+    return false;
+  }
+  w.number = number;
+  w.offset = start;
+  w.bytes = uint32_t(got);
+  std::memcpy(dest, w.data.data() + (offset - start), bytes);
+  return true;
 }
 
 bool closeTempFile(unsigned number) {
   if (!validNumber(number)) return false;
   int& slot = TempFileTable[number - 1];
+  dropReadWindow(number);
   if (slot == kClosed) return true;
   const bool ok = dos().close(slot);
   slot = kClosed;
