@@ -222,8 +222,13 @@ uint8_t* loadRows(Image* image, int firstRow, int count, unsigned mode) {
     if (image->rowBuffer == nullptr) return nullptr;
   }
   image->storage &= uint16_t(~(RowsBuffered | WholeBuffered));
-  if (!(mode & LoadOverwrite) &&
-      !readWindow(image, uint32_t(firstRow) * rowBytes, image->rowBuffer, bytes)) {
+  // An overwritten XMS window of odd length still carries the next row's first byte, which its
+  // store-back writes: that byte (with its neighbour, XMS moving words) is read.
+  const bool ok = !(mode & LoadOverwrite)
+                      ? readWindow(image, uint32_t(firstRow) * rowBytes, image->rowBuffer, bytes)
+                      : bytes == wanted || readWindow(image, uint32_t(firstRow * rowBytes + bytes - 2),
+                                                      image->rowBuffer + bytes - 2, 2);
+  if (!ok) {
     freeWindow(image);
     return nullptr;
   }

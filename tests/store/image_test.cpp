@@ -138,9 +138,10 @@ TEST_P(EveryStore, UnwrittenRowsReadAsZerosAndFillsStoreEveryRow) {
   ASSERT_TRUE(flushImage(image));
   destroyImage(image);
 
-  for (bool upwards : {false, true}) {
-    SCOPED_TRACE(upwards);
-    Image* filled = createImage(0, 0, 301, 77, Colour);
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool upwards = shape & 1;
+    SCOPED_TRACE(shape);
+    Image* filled = shape < 2 ? createImage(0, 0, 301, 77, Colour) : createImage(0, 0, 301, 401, Grey);
     ASSERT_NE(filled, nullptr);
     for (int i = 0; i < 301; ++i) {
       const int r = upwards ? 300 - i : i;
