@@ -248,15 +248,14 @@ inline void scatterPixels(uint8_t* dst, size_t stride, const uint8_t* src, int n
 bool writeBand(Image* target, uint8_t* band, int c0, int n, Turn turn) {
   const uint32_t rowBytes = target->rowBytes;
   const int last = target->height - 1;
-  // Ascending target rows either way, so the window only moves forward within a band.
-  for (int i = 0; i < n; ++i) {
-    const int j = turn == TurnThenFlip ? n - 1 - i : i;
+  // The target is filled in one direction across the bands (downwards, or upwards when a flip
+  // follows): each row is written once, in order, and never read first.
+  for (int j = 0; j < n; ++j) {
     uint8_t* row = band + size_t(j) * rowBytes;
-    uint8_t* out = rowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
+    uint8_t* out = fillRowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
     if (!out) return false;
     if (turn == TurnThenMirror) reverseRow(row, target->width, target->bytesPerPixel);
     std::memcpy(out, row, rowBytes);
-    markRowsDirty(target);
   }
   return true;
 }
