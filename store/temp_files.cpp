@@ -22,19 +22,25 @@ namespace {
 
 constexpr int kClosed = -1;
 
-// Reads of an open file go through one larger window of its own, so that walks that read the
-// same rows again and again (a block walk reads each band once per block) cost one host call
-// per window, not one per row window. Writes go straight to the file and into the window.
+// Reads of temporary files go through one larger window (of the file read last), so that walks
+// that read the same rows again and again (a block walk reads each band once per block) cost one
+// host call per window, not one per row window. Writes go straight to the file and into the
+// window where it holds their bytes.
 constexpr uint32_t kReadWindowBytes = 2u << 20;
+constexpr uint32_t kStepBackBytes = 64000;  // a row window
 struct ReadWindow {
   unsigned number = 0;  // the file it holds; 0: none
   uint32_t offset = 0;
   uint32_t bytes = 0;
   std::vector<uint8_t> data;
+  unsigned lastNumber = 0;  // the last read, of any file
+  uint32_t lastOffset = 0;
+  uint64_t lastEnd = 0;
 };
 ReadWindow readWindow;
 
 void dropReadWindow(unsigned number) {
+  if (readWindow.lastNumber == number) readWindow.lastNumber = 0;
   if (readWindow.number != number) return;
   readWindow.number = 0;
   readWindow.bytes = 0;
@@ -207,18 +213,27 @@ bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) 
   if (handle < 0) return false;
   const uint64_t end = uint64_t(offset) + bytes;
   ReadWindow& w = readWindow;
+  const bool sameFile = w.lastNumber == number;
+  const uint32_t lastOffset = w.lastOffset;
+  const uint64_t lastEnd = w.lastEnd;
+  w.lastNumber = number;
+  w.lastOffset = offset;
+  w.lastEnd = end;
   if (w.number == number && offset >= w.offset && end <= uint64_t(w.offset) + w.bytes) {
     std::memcpy(dest, w.data.data() + (offset - w.offset), bytes);
     return true;
   }
-  if (bytes >= kReadWindowBytes / 2)
+  // A walk straight on reads each byte once: straight into the row window, past this one. Only
+  // reads that go back fill the larger window: a step back of about a row window (a backward
+  // walk) one that ends with the read, a jump further back (a block walk's next block, a new
+  // walk) one that reaches forward from it.
+  if ((sameFile && offset >= lastEnd) || bytes >= kReadWindowBytes / 2)
     return dos().readAt(handle, offset, dest, bytes) == int32_t(bytes);
-  // A new window starting at the offset; when the walk stepped back, one reaching half a window
-  // back (the history of a backward walk) and half forward (the band a block walk reads again).
-  uint32_t start = offset;
-  if (w.number == number && offset < w.offset)
-    start = uint32_t(std::max<int64_t>(0, int64_t(end) - kReadWindowBytes / 2));
-  dropReadWindow(w.number);
+  const bool stepBack = sameFile && offset < lastOffset && lastOffset - offset <= 2 * kStepBackBytes;
+  const uint32_t start = uint32_t(stepBack ? std::max<int64_t>(0, int64_t(end) - kReadWindowBytes)
+                                           : std::max<int64_t>(0, int64_t(offset) - kStepBackBytes));
+  // The buffer is kept from window to window (it is given back when the file closes).
+  w.number = 0;
   w.data.resize(kReadWindowBytes);
   const int32_t got = dos().readAt(handle, start, w.data.data(), kReadWindowBytes);
   if (got < 0 || uint64_t(start) + uint32_t(got) < end) {

@@ -423,6 +423,26 @@ INSTANTIATE_TEST_SUITE_P(Stores, BlockTest,
                                            StoreCase{kTemp, InTempFile, "temp"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A temporary file's rows, read again after being stored back while its larger read window
+// holds them, are the rows written last.
+TEST_F(ImageTest, TempFileRowsStoredBackAreReadAgain) {
+  boot(kTemp);
+  Image* image = createImage(0, 0, 400, 1000, Grey);
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(writeForwards(image));
+  ASSERT_TRUE(flushImage(image));
+  for (int pass = 0; pass < 3; ++pass) {
+    uint8_t* p = rowPointer(image, 5);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], pass == 0 ? pattern(5, 0) : uint8_t(0x40 + pass - 1));
+    p[0] = uint8_t(0x40 + pass);
+    markRowsDirty(image);
+    ASSERT_NE(rowPointer(image, 300), nullptr);  // stores row 5 back
+    ASSERT_NE(rowPointer(image, 100), nullptr);  // steps back over it
+  }
+  destroyImage(image);
+}
+
 TEST_F(ImageTest, BlockRefusals) {
   boot(kXms);
   Image* image = createImage(0, 0, 300, 300, Colour);
