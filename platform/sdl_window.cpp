@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,15 +225,25 @@ class SdlWindow : public Frontend {
     }
     if (now - lastFrame_ < kFrameUs || now < nextFrame_) return;
     lastFrame_ = now;
-    if (!forceFrame_ && !screenChanged()) return;
+    // The processor time of every thread counts (a software renderer draws on several).
+    const std::clock_t cpu = std::clock();
+    snapshotScreen(probe_);
+    if (!forceFrame_ && probe_ == shown_) return;
     forceFrame_ = false;
-    present();
-    const uint64_t cost = nowUs() - now;
-    nextFrame_ = now + cost * kPresentShare;
+    shown_.swap(probe_);
+    draw();
+    const uint64_t wall = nowUs() - now;
+    const uint64_t used = uint64_t(std::max<std::clock_t>(0, std::clock() - cpu)) * 1000000u / CLOCKS_PER_SEC;
+    nextFrame_ = now + std::max(wall, used) * kPresentShare;
   }
 
   void present() {
     snapshotScreen(shown_);
+    draw();
+  }
+
+ private:
+  void draw() {
     ScanOut scan = machine_.video().scanOut();
     int w = scan.width, h = scan.height;
     if (w <= 0 || h <= 0) return;
@@ -260,7 +271,6 @@ class SdlWindow : public Frontend {
     sdl->RenderPresent(renderer_);
   }
 
- private:
   static uint64_t nowUs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -291,11 +301,6 @@ class SdlWindow : public Frontend {
     uint64_t to = from + uint64_t(scan.pitch) * scan.height;
     to = std::min<uint64_t>(to, VideoAdapter::kMemoryBytes);
     if (from < to) put(v.memory() + from, size_t(to - from));
-  }
-
-  bool screenChanged() {
-    snapshotScreen(probe_);
-    return probe_ != shown_;
   }
 
   // A new mode: the window takes the largest integer scale that fits (or --scale).
