@@ -2,7 +2,7 @@
 # The colour models beside ImageMagick's convert (one thread): RGB to HSI and back on a
 # 4000 x 3000 colour picture, from and to uncompressed TIFF, the same work on both sides (HSI
 # models differ between the programs; the work of one conversion each way is what is timed).
-# Prints the best process time (user + sys) of a few runs, the ratio ours / convert and the peak
+# Prints the median process time (interleaved runs) (user + sys) of a few runs, the ratio ours / convert and the peak
 # memory of each; exits 1 when ours is slower or larger.
 # Usage: bench/colour_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
 set -u
@@ -47,11 +47,14 @@ PY
 
 picture=$work/photo.tif
 printf 'hsi\n Load %s\n Convert 2\n Convert 3\n Save %s\n' "$picture" "$work/ours.tif" >"$work/hsi.pro"
-p=$(best convert "$picture" -colorspace HSI -colorspace sRGB -compress none "$work/magick.tif") || exit 1
-o=$(best "$vmorph" --headless --batch="$work/hsi.pro" --program=hsi) || exit 1
+r=$(interleaved "convert $picture -colorspace HSI -colorspace sRGB -compress none $work/magick.tif" \
+  "$vmorph --headless --batch=$work/hsi.pro --program=hsi") || exit 1
+set -- $r
+p="$1 $2"
+o="$3 $4"
 set -- $p $o
 ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
-echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; best of $repeats runs"
+echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; medians of $repeats interleaved runs"
 printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
   "RGB -> HSI -> RGB" "$3" "$4" "$1" "$2" "$ratio"
 awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && exit 1

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The image operations beside ImageMagick's convert (one thread): each command runs on a
 # 4000 x 3000 colour picture (the neighbourhood filters also on one 4094 pixels wide, the widest
-# the engine takes) from and to uncompressed TIFF, the same work on both sides. Prints the best
-# process time (user + sys) of a few runs, the ratio ours / convert and the peak memory of each.
+# the engine takes) from and to uncompressed TIFF, the same work on both sides. Prints the median
+# process time (user + sys) of interleaved runs, the ratio ours / convert and the median peak
+# memory of each, images spilled to temporary files (ours or convert's pixel cache) counted.
 # Our side is the program itself in batch mode: a process file whose program loads the picture,
 # runs the command line (name and parameters, as a recorded program has them) and saves.
 # Usage: bench/ops_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
@@ -12,7 +13,7 @@ if [ $# -lt 1 ] || [ ! -x "$1/vmorph" ]; then
   exit 2
 fi
 vmorph=$(cd "$1" && pwd)/vmorph
-repeats=${2:-3}
+repeats=${2:-5}
 python=/usr/bin/python3
 for need in convert /usr/bin/time; do
   if ! command -v "$need" >/dev/null 2>&1; then
@@ -28,9 +29,23 @@ export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-ops.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
-# Our temporary image files (images beyond XMS) go with the rest.
-mkdir "$work/tmp" || exit 1
-export TMP="$work/tmp"
+# Our temporary image files (images beyond XMS) and convert's disk pixel cache each go to a
+# folder of their own, counted with the peak memory of their side.
+mkdir "$work/tmp" "$work/magick-tmp" "$work/policy" || exit 1
+export TMP="$work/tmp" MAGICK_TEMPORARY_PATH="$work/magick-tmp"
+spillA=$work/magick-tmp
+spillB=$work/tmp
+# The system's resource policy would send a large picture's pixel cache to disk (-limit cannot
+# raise a policy's limit): a policy of our own keeps it in memory, as ours stays in XMS.
+cat >"$work/policy/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="8GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+XML
+export MAGICK_CONFIGURE_PATH="$work/policy"
 
 # Gradients, hard-edged discs and grain: a photograph's mix of flat areas and detail.
 "$python" - "$work" <<'PY' || exit 1
@@ -63,9 +78,9 @@ compare() {
   magick=$3
   shift 3
   printf 'op\n Load %s\n %s\n Save %s\n' "$picture" "$*" "$work/ours.tif" >"$work/ops.pro"
-  p=$(best convert "$picture" $magick -compress none "$work/magick.tif") || return 1
-  o=$(best "$vmorph" --headless --batch="$work/ops.pro" --program=op) || return 1
-  set -- $p $o
+  r=$(interleaved "convert $picture $magick -compress none $work/magick.tif" \
+    "$vmorph --headless --batch=$work/ops.pro --program=op") || return 1
+  set -- $r
   ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
   printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
     "$label" "$3" "$4" "$1" "$2" "$ratio"
@@ -73,12 +88,13 @@ compare() {
   return 0
 }
 
-echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; best of $repeats runs"
+echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; medians of $repeats interleaved runs"
 compare "Negative" photo "-negate" Negative || status=1
 compare "Equalize" photo "-equalize" Equalize 0 || status=1
 compare "Smooth 3x3" photo "-define convolve:scale=! -morphology Convolve Square:1" Smooth 0 || status=1
 compare "Smooth 7x7" photo "-define convolve:scale=! -morphology Convolve Square:3" Smooth 2 || status=1
-compare "Sharpen" photo "-sharpen 0x1" Sharpen 3 || status=1
+# Sharpen 3 is the 3 x 3 kernel 0 -1 0 / -1 7 -1 / 0 -1 0 over its sum, 3.
+compare "Sharpen" photo "-define convolve:scale=! -morphology Convolve 3x3:0,-1,0,-1,7,-1,0,-1,0" Sharpen 3 || status=1
 # Opening does one pass (erosion here), as convert's Erode does.
 compare "Opening (erode 5x5)" photo "-morphology Erode Disk:2" Opening 0 1 || status=1
 compare "Edge (Sobel)" photo "-edge 1" Edge 128 1 0 || status=1
@@ -96,7 +112,7 @@ compare "Fisheye 100" photo "-distort Barrel 0,0,0.5,0.5" Fisheye 100 1 || statu
 echo "4094 x 3000 RGB"
 compare "Smooth 3x3" wide "-define convolve:scale=! -morphology Convolve Square:1" Smooth 0 || status=1
 compare "Smooth 7x7" wide "-define convolve:scale=! -morphology Convolve Square:3" Smooth 2 || status=1
-compare "Sharpen" wide "-sharpen 0x1" Sharpen 3 || status=1
+compare "Sharpen" wide "-define convolve:scale=! -morphology Convolve 3x3:0,-1,0,-1,7,-1,0,-1,0" Sharpen 3 || status=1
 compare "Opening (erode 5x5)" wide "-morphology Erode Disk:2" Opening 0 1 || status=1
 compare "Edge (Sobel)" wide "-edge 1" Edge 128 1 0 || status=1
 exit $status

@@ -60,12 +60,15 @@ report() {
   return 0
 }
 
-echo "image 4000 x 3000 RGB, $(stat -c %s "$work/photo.png") bytes as PNG; best of $repeats runs, ImageMagick on one thread"
-peer=$(best convert -limit thread 1 "$work/photo.png" "$work/magick.ppm") || exit 1
-ours=$(best "$tool" "$work/photo.png") || exit 1
+echo "image 4000 x 3000 RGB, $(stat -c %s "$work/photo.png") bytes as PNG; medians of $repeats interleaved runs, ImageMagick on one thread"
+set -- $(interleaved "convert -limit thread 1 $work/photo.png $work/magick.ppm" "$tool $work/photo.png") || exit 1
+peer="$1 $2"
+ours="$3 $4"
 report "PNG read" "$peer" "$ours"
-peer=$(best convert -limit thread 1 "$work/photo.ppm" -define png:compression-level=6 "$work/magick.png") || exit 1
-ours=$(best "$tool" "$work/photo.ppm" "$work/ours.png") || exit 1
+set -- $(interleaved "convert -limit thread 1 $work/photo.ppm -define png:compression-level=6 $work/magick.png" \
+  "$tool $work/photo.ppm $work/ours.png") || exit 1
+peer="$1 $2"
+ours="$3 $4"
 report "PNG write" "$peer" "$ours"
 echo "sizes: magick $(stat -c %s "$work/magick.png") bytes, ours $(stat -c %s "$work/ours.png") bytes"
 exit $status

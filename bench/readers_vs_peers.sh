@@ -1,6 +1,6 @@
 #!/bin/sh
 # The image readers beside the peer tools: a 4000 x 3000 baseline 4:2:0 JPEG (djpeg) and an
-# uncompressed RGB TIFF (tiffcp), made here from a generated photo-like picture. Prints the best
+# uncompressed RGB TIFF (tiffcp), made here from a generated photo-like picture. Prints the median
 # process time (user + sys) of a few runs, the ratio to the peer and the peak memory of each.
 # Usage: bench/readers_vs_peers.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/read_image must exist)
 set -u
@@ -65,9 +65,8 @@ compare() {
   target=$2
   peer=$3
   ours=$4
-  p=$(best $peer) || return 1
-  o=$(best "$tool" "$ours") || return 1
-  set -- $p $o
+  r=$(interleaved "$peer" "$tool $ours") || return 1
+  set -- $r
   ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
   printf '%-5s peer %7.4f s %7d KB   ours %7.4f s %7d KB   ratio %s (target %s)\n' \
     "$name" "$1" "$2" "$3" "$4" "$ratio" "$target"
@@ -75,7 +74,7 @@ compare() {
   return 0
 }
 
-echo "image 4000 x 3000 RGB: $((4000 * 3000 * 3 / 1024)) KB of pixels; best of $repeats runs"
+echo "image 4000 x 3000 RGB: $((4000 * 3000 * 3 / 1024)) KB of pixels; medians of $repeats interleaved runs"
 # (The peer commands are split on spaces: the work folder's name has none.)
 compare JPEG 2.0 "djpeg -dct int -nosmooth -outfile /dev/null $work/photo.jpg" "$work/photo.jpg" || status=1
 compare TIFF 1.5 "tiffcp $work/photo.tif $work/copy.tif" "$work/photo.tif" || status=1

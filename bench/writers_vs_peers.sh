@@ -2,7 +2,7 @@
 # Our JPEG and TIFF writers beside the peers on one 4000 x 3000 colour picture: JPEG at quality
 # level 3 against cjpeg -quality 75 -sample 1x1 -restart 1 -dct int (the same tables, sampling
 # and restart layout), uncompressed TIFF against tiffcp. Prints process times (user + system,
-# best of N runs), their ratios and the file sizes. Targets: JPEG within 2.0x cjpeg at a size
+# medians of N interleaved runs), their ratios and the file sizes. Targets: JPEG within 2.0x cjpeg at a size
 # within 5 %; TIFF within 1.5x tiffcp.
 #
 # Usage: bench/writers_vs_peers.sh [BUILD_DIR] [RUNS]   (BUILD_DIR built with -DVM_BENCH=ON)
@@ -37,32 +37,24 @@ PY
 # tiffcp needs a TIFF to copy: the same picture, uncompressed, written by our writer.
 "$tool" "$work/picture.ppm" "$work/source.tif" 3 2> /dev/null
 
-# Best user + system time of `runs` runs of the command, in seconds.
-best_time() {
-  local best="" t
-  for ((i = 0; i < runs; i++)); do
-    t=$( { TIMEFORMAT='%U %S'; time "$@" > /dev/null 2>&1; } 2>&1 | awk '{print $1 + $2}')
-    if [[ -z "$best" ]] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
-  done
-  echo "$best"
-}
+python=/usr/bin/python3
+repeats=$runs
+. "$(dirname "$0")/lib/measure.sh"
 
 size() { stat -c %s "$1"; }
 
-# Best time of the write alone, as the tool reports it (without start-up and loading), in s.
+# Median time of the write alone, as the tool reports it (without start-up and loading), in s.
 best_write() {
-  local best=""
   for ((i = 0; i < runs; i++)); do
-    t=$("$tool" "$@" 2>&1 | sed -n 's/.* in \([0-9.]*\) ms$/\1/p' | awk '{print $1 / 1000}')
-    if [[ -z "$best" ]] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$t; fi
-  done
-  echo "$best"
+    "$tool" "$@" 2>&1 | sed -n 's/.* in \([0-9.]*\) ms$/\1/p' | awk '{print $1 / 1000}'
+  done | median
 }
 
-ours_jpeg=$(best_time "$tool" "$work/picture.ppm" "$work/ours.jpg" 3)
-peer_jpeg=$(best_time cjpeg -quality 75 -sample 1x1 -restart 1 -dct int -outfile "$work/peer.jpg" "$work/picture.ppm")
-ours_tiff=$(best_time "$tool" "$work/picture.ppm" "$work/ours.tif" 3)
-peer_tiff=$(best_time tiffcp -c none "$work/source.tif" "$work/peer.tif")
+# Medians of interleaved runs, ours first in the pair (the commands are split on spaces).
+read -r ours_jpeg _ peer_jpeg _ _ _ < <(interleaved "$tool $work/picture.ppm $work/ours.jpg 3" \
+  "cjpeg -quality 75 -sample 1x1 -restart 1 -dct int -outfile $work/peer.jpg $work/picture.ppm")
+read -r ours_tiff _ peer_tiff _ _ _ < <(interleaved "$tool $work/picture.ppm $work/ours.tif 3" \
+  "tiffcp -c none $work/source.tif $work/peer.tif")
 
 write_jpeg=$(best_write "$work/picture.ppm" "$work/ours.jpg" 3)
 write_tiff=$(best_write "$work/picture.ppm" "$work/ours.tif" 3)

@@ -284,16 +284,22 @@ void setupDesktop() {
   freeDesktop();
   layoutWindows();
   hideCursor();
-  drawPanel(desktop.strip, nullptr);
-  for (Panel* field : desktop.fields) drawPanel(field, "");
+  // A batch run shows no screen: its windows are laid out, but nothing is drawn that no one sees.
+  const bool shown = pc::machine().options().batch.empty();
+  if (shown) {
+    drawPanel(desktop.strip, nullptr);
+    for (Panel* field : desktop.fields) drawPanel(field, "");
+  }
   showStatusField(TitleField, productTitle);
   for (int i = 0; i < CommandButtonCount; ++i) showCommandButton(i, nullptr);
   if (buildMenuBarHook) buildMenuBarHook(desktop.menuBar);
-  drawLogo();
-  drawBoardFrame();
-  fillBox(board.rect.x, board.rect.x + board.rect.width - 1, board.rect.y, board.rect.y + board.rect.height - 1,
-          boardBackground);
-  drawScrollBars();
+  if (shown) {
+    drawLogo();
+    drawBoardFrame();
+    fillBox(board.rect.x, board.rect.x + board.rect.width - 1, board.rect.y, board.rect.y + board.rect.height - 1,
+            boardBackground);
+    drawScrollBars();
+  }
   showCursor();
   showZoomField();
   showPositionField();

@@ -92,13 +92,14 @@ bool barTakeAbort() {
 
 // ---- Row walks --------------------------------------------------------------------------------
 
-// Calls f(sourceRow, targetRow) for every row of two images of the same height.
+// Calls f(sourceRow, targetRow) for every row of two images of the same height. With `fills`,
+// f writes every byte of each target row, which is then never read first.
 template <class F>
-bool walkPairs(Image* source, Image* target, F&& f) {
+bool walkPairs(Image* source, Image* target, F&& f, bool fills = false) {
   bool ok = true;
   for (int y = 0; y < target->height; ++y) {
     const uint8_t* src = rowPointer(source, y);
-    uint8_t* dst = src ? rowPointer(target, y) : nullptr;
+    uint8_t* dst = src ? (fills ? fillRowPointer(target, y) : rowPointer(target, y)) : nullptr;
     if (dst == nullptr) {
       ok = false;
       break;
@@ -207,7 +208,7 @@ Image* duplicateImage(Image* image) {
   if (copy == nullptr) return nullptr;
   copy->fftScale = image->fftScale;
   const uint32_t rowBytes = image->rowBytes;
-  if (!walkPairs(image, copy, [&](const uint8_t* s, uint8_t* d) { std::memcpy(d, s, rowBytes); })) {
+  if (!walkPairs(image, copy, [&](const uint8_t* s, uint8_t* d) { std::memcpy(d, s, rowBytes); }, true)) {
     destroyImage(copy);
     return nullptr;
   }
@@ -232,7 +233,7 @@ Image* extractPlane(Image* image, int plane) {
       s += plane;
       for (int x = 0; x < width; ++x, s += stride) d[x] = *s;
     }
-  });
+  }, true);
   if (!ok) {
     destroyImage(grey);
     return nullptr;
@@ -280,7 +281,8 @@ bool copyPiece(Image* piece, Image* whole, bool intoPiece) {
   bool ok = true;
   for (int y = 0; y < piece->height; ++y) {
     uint8_t* w = rowPointer(whole, dy + y);
-    uint8_t* p = w ? rowPointer(piece, y) : nullptr;
+    // Copied into the piece, every byte of its row is written.
+    uint8_t* p = w ? (intoPiece ? fillRowPointer(piece, y) : rowPointer(piece, y)) : nullptr;
     if (p == nullptr) {
       ok = false;
       break;
@@ -349,7 +351,7 @@ Image* weightedGrey(Image* image, int w0, int w1, int w2) {
       const int32_t t = terms[0][s[0]] + terms[1][s[1]] + terms[2][s[2]];
       d[x] = sum == 0 ? 0 : uint8_t(t / sum);
     }
-  });
+  }, true);
   if (!ok) {
     destroyImage(grey);
     return nullptr;
@@ -382,7 +384,7 @@ Image* convertImageType(Image* image, int type) {
       }
       if (targetOverlay) d[ts - 1] = sourceOverlay ? s[ss - 1] : 255;
     }
-  });
+  }, true);
   if (!ok) {
     destroyImage(target);
     return nullptr;

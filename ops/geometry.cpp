@@ -149,7 +149,7 @@ Image* resizeImage(Image* image, int newWidth, int newHeight) {
       }
       lowerRow = long(s.hi);
     }
-    uint8_t* out = rowPointer(target, r);
+    uint8_t* out = fillRowPointer(target, r);
     if (!out) return giveUp(image, target);
     const float wb = s.w, wt = 1.0f - s.w;
     const float* a = upper.data();
@@ -188,7 +188,7 @@ Image* leanImage(Image* image, int angle) {
     // each pixel with the neighbour on the side it moves away from; the edge pixel repeats.
     const int lead = angle > 0 ? c - f : f;
     const uint8_t* src = rowPointer(image, i);
-    uint8_t* out = src ? rowPointer(target, i) : nullptr;
+    uint8_t* out = src ? fillRowPointer(target, i) : nullptr;
     if (!out) return giveUp(image, target);
     std::memset(out, 0, size_t(lead) * bpp);
     uint8_t* dst = out + size_t(lead) * bpp;
@@ -248,15 +248,14 @@ inline void scatterPixels(uint8_t* dst, size_t stride, const uint8_t* src, int n
 bool writeBand(Image* target, uint8_t* band, int c0, int n, Turn turn) {
   const uint32_t rowBytes = target->rowBytes;
   const int last = target->height - 1;
-  // Ascending target rows either way, so the window only moves forward within a band.
-  for (int i = 0; i < n; ++i) {
-    const int j = turn == TurnThenFlip ? n - 1 - i : i;
+  // The target is filled in one direction across the bands (downwards, or upwards when a flip
+  // follows): each row is written once, in order, and never read first.
+  for (int j = 0; j < n; ++j) {
     uint8_t* row = band + size_t(j) * rowBytes;
-    uint8_t* out = rowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
+    uint8_t* out = fillRowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
     if (!out) return false;
     if (turn == TurnThenMirror) reverseRow(row, target->width, target->bytesPerPixel);
     std::memcpy(out, row, rowBytes);
-    markRowsDirty(target);
   }
   return true;
 }
@@ -468,7 +467,7 @@ Image* flipImage(Image* image) {
   progressStart(H);
   for (int r = 0; r < H; ++r) {
     const uint8_t* src = rowPointer(image, r);
-    uint8_t* out = src ? rowPointer(target, H - 1 - r) : nullptr;
+    uint8_t* out = src ? fillRowPointer(target, H - 1 - r) : nullptr;
     if (!out) return giveUp(image, target);
     std::memcpy(out, src, image->rowBytes);
     markRowsDirty(target);
@@ -642,7 +641,7 @@ Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear) {
         }
       }
     }
-    uint8_t* out = rowPointer(target, r);
+    uint8_t* out = fillRowPointer(target, r);
     if (!out) {
       skewMessage("Too little", "memory");
       return giveUp(image, target);

@@ -901,6 +901,59 @@ int32_t DosServices::write(int handle, const void* buffer, uint32_t count) {
   return int32_t(done);
 }
 
+int32_t DosServices::readAt(int handle, uint32_t offset, void* buffer, uint32_t count) {
+  Impl& d = *impl_;
+  Impl::OpenFile* f = d.file(handle);
+  if (!f) return d.fail(DosInvalidHandle), -1;
+  if (f->mode == OpenWrite) return d.fail(DosAccessDenied), -1;
+  if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
+  uint32_t done = 0;
+  int tries = 0;
+  while (done < count) {
+    ssize_t n = ::pread(f->fd, static_cast<uint8_t*>(buffer) + done, count - done, off_t(offset) + done);
+    if (n > 0) {
+      done += uint32_t(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (d.hostFailure(f->drive, false, errno, tries)) continue;
+    return -1;
+  }
+  d.error = DosOk;
+  return int32_t(done);
+}
+
+int32_t DosServices::writeAt(int handle, uint32_t offset, const void* buffer, uint32_t count) {
+  Impl& d = *impl_;
+  Impl::OpenFile* f = d.file(handle);
+  if (!f) return d.fail(DosInvalidHandle), -1;
+  if (f->mode == OpenRead) return d.fail(DosAccessDenied), -1;
+  // A drive with a test's capacity limit counts its bytes in write().
+  if (d.limitOf(f->drive) || count == 0) {
+    if (seek(handle, offset, SeekSet) != int64_t(offset)) return -1;
+    return write(handle, buffer, count);
+  }
+  if (count > 0x7FFFFFFFu) count = 0x7FFFFFFFu;
+  uint32_t done = 0;
+  int tries = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(f->fd, static_cast<const uint8_t*>(buffer) + done, count - done, off_t(offset) + done);
+    if (n > 0) {
+      done += uint32_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;  // a full disk: short
+    if (n < 0 && d.hostFailure(f->drive, true, errno, tries)) continue;
+    if (n == 0) break;
+    if (done == 0) return -1;
+    break;
+  }
+  d.error = DosOk;
+  return int32_t(done);
+}
+
 int64_t DosServices::seek(int handle, int64_t offset, uint8_t whence) {
   Impl& d = *impl_;
   Impl::OpenFile* f = d.file(handle);

@@ -125,6 +125,10 @@ class DosServices {
   // AH=3Fh/40h: bytes moved, or -1. A short write means the disk is full (no error is set).
   int32_t read(int handle, void* buffer, uint32_t count);
   int32_t write(int handle, const void* buffer, uint32_t count);
+  // A read or write at a byte offset without moving the file position (one host call, not a seek
+  // and a transfer): bytes moved, or -1. Files only; a short write means the disk is full.
+  int32_t readAt(int handle, uint32_t offset, void* buffer, uint32_t count);
+  int32_t writeAt(int handle, uint32_t offset, const void* buffer, uint32_t count);
   // AH=42h: the new position, or -1.
   int64_t seek(int handle, int64_t offset, uint8_t whence);
   bool truncateHere(int handle);  // a write of 0 bytes: the file ends at the position

@@ -4,10 +4,13 @@
 
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/frontend.h"
 #include "platform/sdl_api.h"
@@ -97,7 +100,11 @@ int windowKeyAction(uint16_t code) {
 
 namespace {
 
-constexpr uint64_t kFrameMs = 1000 / 60;
+constexpr uint64_t kFrameUs = 1000000 / 60;
+constexpr uint64_t kEventUs = 4000;
+// A present may take at most a tenth of the time between presents: the next waits nine times
+// as long as this one took.
+constexpr uint64_t kPresentShare = 10;
 
 // SDL scan codes (USB usage positions) to PC set-1 scan codes.
 uint8_t pcScan(SDL_Scancode s, bool numLock) {
@@ -204,18 +211,39 @@ class SdlWindow : public Frontend {
     window_ = nullptr;
   }
 
+  // Called on every poll of the program, which a long command makes for each row: the host's
+  // events are fetched at most every kEventMs, and the screen is presented only when it changed,
+  // at most 60 times a second and never more often than keeps presenting under a tenth of the
+  // time, so that a command in the window runs nearly as fast as headless.
   void pump(Machine& machine) override {
     if (!window_) return;
-    SDL_Event e;
-    while (sdl->PollEvent(&e)) handle(machine, e);
-    uint64_t now = sdl->GetTicks64();
-    if (now - lastFrame_ >= kFrameMs) {
-      lastFrame_ = now;
-      present();
+    const uint64_t now = nowUs();
+    if (now - lastEvents_ >= kEventUs) {
+      lastEvents_ = now;
+      SDL_Event e;
+      while (sdl->PollEvent(&e)) handle(machine, e);
     }
+    if (now - lastFrame_ < kFrameUs || now < nextFrame_) return;
+    lastFrame_ = now;
+    // The processor time of every thread counts (a software renderer draws on several).
+    const std::clock_t cpu = std::clock();
+    snapshotScreen(probe_);
+    if (!forceFrame_ && probe_ == shown_) return;
+    forceFrame_ = false;
+    shown_.swap(probe_);
+    draw();
+    const uint64_t wall = nowUs() - now;
+    const uint64_t used = uint64_t(std::max<std::clock_t>(0, std::clock() - cpu)) * 1000000u / CLOCKS_PER_SEC;
+    nextFrame_ = now + std::max(wall, used) * kPresentShare;
   }
 
   void present() {
+    snapshotScreen(shown_);
+    draw();
+  }
+
+ private:
+  void draw() {
     ScanOut scan = machine_.video().scanOut();
     int w = scan.width, h = scan.height;
     if (w <= 0 || h <= 0) return;
@@ -243,7 +271,38 @@ class SdlWindow : public Frontend {
     sdl->RenderPresent(renderer_);
   }
 
- private:
+  static uint64_t nowUs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  }
+
+  // What the monitor shows: the scan-out format and place, the palette state and the visible
+  // bytes of video memory.
+  void snapshotScreen(std::vector<uint8_t>& out) const {
+    const VideoAdapter& v = machine_.video();
+    const ScanOut scan = v.scanOut();
+    out.clear();
+    const auto put = [&out](const void* p, size_t n) {
+      const uint8_t* b = static_cast<const uint8_t*>(p);
+      out.insert(out.end(), b, b + n);
+    };
+    put(&scan.format, sizeof scan.format);
+    put(&scan.width, sizeof scan.width);
+    put(&scan.height, sizeof scan.height);
+    put(&scan.start, sizeof scan.start);
+    put(&scan.pitch, sizeof scan.pitch);
+    put(v.dac(), 768);
+    const uint8_t state[3] = {v.pixelMask(), v.hiddenDac(), v.biosMode()};
+    put(state, sizeof state);
+    for (int i = 0; i < 0x15; ++i) out.push_back(v.attribute(i));
+    if (scan.format == PixelFormat::Text || scan.height == 0) return;
+    const uint64_t from = scan.start;
+    uint64_t to = from + uint64_t(scan.pitch) * scan.height;
+    to = std::min<uint64_t>(to, VideoAdapter::kMemoryBytes);
+    if (from < to) put(v.memory() + from, size_t(to - from));
+  }
+
   // A new mode: the window takes the largest integer scale that fits (or --scale).
   void fitWindowToMode() {
     if (fullscreen_) return;
@@ -334,7 +393,10 @@ class SdlWindow : public Frontend {
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) machine.requestQuit();
-        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) lastFrame_ = 0;
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          lastFrame_ = nextFrame_ = 0;
+          forceFrame_ = true;
+        }
         break;
       case SDL_MOUSEMOTION:
         if (warped_ && e.motion.x == warpX_ && e.motion.y == warpY_) {
@@ -406,7 +468,11 @@ class SdlWindow : public Frontend {
   ViewRect view_;
   bool fullscreen_;
   int savedW_ = 0, savedH_ = 0;  // the window's size before full screen
-  uint64_t lastFrame_ = 0;
+  uint64_t lastFrame_ = 0;   // microseconds
+  uint64_t nextFrame_ = 0;   // no present before this
+  uint64_t lastEvents_ = 0;
+  bool forceFrame_ = true;   // the window needs its picture whatever the screen holds
+  std::vector<uint8_t> shown_, probe_;
   uint8_t textScan_ = 0;
   bool warped_ = false;  // the host pointer was moved to (warpX_, warpY_) by the program
   int warpX_ = 0, warpY_ = 0;

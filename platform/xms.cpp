@@ -1,7 +1,13 @@
-// The XMS driver: extended-memory blocks in host memory (zeroed, committed lazily by the host),
-// KB figures clamped to 16 bits, and function 0Bh as one bounds-checked memmove.
+// The XMS driver: extended-memory blocks in host memory (committed lazily by the host), KB figures
+// clamped to 16 bits, and function 0Bh as one bounds-checked memmove. A freed block is kept for
+// the next allocation of about its size (images come and go in the same sizes: the undo copy, a
+// command's result), so that its pages are not given back and faulted in again; its old bytes
+// are no one's concern, as a new block's contents are undefined.
 #include "platform/xms.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,13 +19,43 @@ namespace pc {
 namespace {
 
 constexpr unsigned kMaxHandles = 128;
+// Freed blocks kept for reuse: a few, and never more than this in all.
+constexpr unsigned kSpareBlocks = 4;
+constexpr uint64_t kSpareBytesMax = 96ull << 20;
 
 struct XmsBlock {
   uint8_t* bytes = nullptr;
-  uint32_t length = 0;  // bytes
+  uint32_t length = 0;    // bytes
+  uint32_t capacity = 0;  // bytes of host memory behind `bytes` (a reused block may be larger)
   uint16_t kb = 0;
   bool used = false;
 };
+
+struct HostBlock {
+  uint8_t* bytes = nullptr;
+  uint32_t capacity = 0;
+};
+
+// Large blocks in transparent huge pages where the host has them: one fault maps 2 MB instead
+// of 4 KB. Without them the advice is ignored and the block behaves as any other.
+constexpr uint32_t kHugePage = 2u << 20;
+constexpr uint32_t kHugeFrom = 4u << 20;
+
+HostBlock newHostBlock(uint32_t length) {
+  if (length >= kHugeFrom && std::getenv("VM_NO_THP") == nullptr) {
+    const uint64_t rounded = (uint64_t(length) + kHugePage - 1) / kHugePage * kHugePage;
+    if (rounded <= 0xFFFFFFFFu) {
+      void* p = nullptr;
+      if (posix_memalign(&p, kHugePage, size_t(rounded)) == 0) {
+        madvise(p, size_t(rounded), MADV_HUGEPAGE);
+        return HostBlock{static_cast<uint8_t*>(p), uint32_t(rounded)};
+      }
+    }
+  }
+  // calloc of a large block maps fresh zero pages: nothing is touched until used.
+  uint8_t* bytes = static_cast<uint8_t*>(std::calloc(length ? length : 1, 1));
+  return HostBlock{bytes, bytes ? length : 0};
+}
 
 }  // namespace
 
@@ -28,7 +64,43 @@ struct XmsDriver::Impl {
   DosMemory& memory;
   unsigned freeKb;
   std::vector<XmsBlock> blocks = std::vector<XmsBlock>(kMaxHandles + 1);  // [0] is conventional
+  std::vector<HostBlock> spare;  // freed blocks, the most recent last
   uint8_t error = XmsOk;
+
+  // A kept block that fits `length` without wasting more than a quarter of it, else a new one.
+  // When none fits, the kept blocks are given back first, so that keeping them never raises the
+  // memory the process holds at its peak.
+  HostBlock take(uint32_t length) {
+    for (size_t i = spare.size(); i-- > 0;) {
+      const HostBlock b = spare[i];
+      if (b.capacity >= length && b.capacity - length <= b.capacity / 4) {
+        spare.erase(spare.begin() + std::ptrdiff_t(i));
+        return b;
+      }
+    }
+    dropSpare();
+    return newHostBlock(length);
+  }
+
+  void keep(HostBlock b) {
+    uint64_t total = b.capacity;
+    for (const HostBlock& s : spare) total += s.capacity;
+    while (!spare.empty() && (spare.size() >= kSpareBlocks || total > kSpareBytesMax)) {
+      total -= spare.front().capacity;
+      std::free(spare.front().bytes);
+      spare.erase(spare.begin());
+    }
+    if (total > kSpareBytesMax) {
+      std::free(b.bytes);
+      return;
+    }
+    spare.push_back(b);
+  }
+
+  void dropSpare() {
+    for (const HostBlock& b : spare) std::free(b.bytes);
+    spare.clear();
+  }
 
   Impl(unsigned total, DosMemory& m) : totalKb(total > 65535 ? 65535 : total), memory(m), freeKb(totalKb) {}
 
@@ -59,6 +131,7 @@ XmsDriver::XmsDriver(unsigned totalKb, DosMemory& memory) : impl_(new Impl(total
 
 XmsDriver::~XmsDriver() {
   for (auto& b : impl_->blocks) std::free(b.bytes);
+  impl_->dropSpare();
   delete impl_;
 }
 
@@ -95,13 +168,12 @@ uint16_t XmsDriver::allocate(uint16_t kb) {
     XmsBlock& b = x.blocks[h];
     if (b.used) continue;
     uint32_t length = uint32_t(kb) * 1024u;
-    // calloc: the host hands out zero pages on first touch, so a 64 MB driver costs nothing idle.
-    uint8_t* bytes = static_cast<uint8_t*>(std::calloc(length ? length : 1, 1));
-    if (!bytes) {
+    const HostBlock host = x.take(length);
+    if (!host.bytes) {
       x.error = XmsOutOfMemory;
       return 0;
     }
-    b = XmsBlock{bytes, length, kb, true};
+    b = XmsBlock{host.bytes, length, host.capacity, kb, true};
     x.freeKb -= kb;
     x.error = XmsOk;
     return h;
@@ -117,7 +189,7 @@ bool XmsDriver::free(uint16_t handle) {
     x.error = installed() ? XmsBadHandle : XmsNotImplemented;
     return false;
   }
-  std::free(b->bytes);
+  x.keep(HostBlock{b->bytes, b->capacity});
   x.freeKb += b->kb;
   *b = XmsBlock{};
   x.error = XmsOk;

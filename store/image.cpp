@@ -34,6 +34,42 @@ bool writeStore(Image* image, uint32_t offset, const void* source, uint32_t byte
   return false;
 }
 
+// Fills `bytes` of the window from the store at `offset`; the part never written reads as zeros
+// without touching the store.
+bool readWindow(Image* image, uint32_t offset, uint8_t* dest, uint32_t bytes) {
+  const uint64_t end = uint64_t(offset) + bytes;
+  const uint64_t from = std::max<uint64_t>(offset, image->writtenFrom);
+  const uint64_t to = std::min<uint64_t>(end, image->writtenTo);
+  if (from >= to) {
+    std::memset(dest, 0, bytes);
+    return true;
+  }
+  // XMS moves whole words: widen by the neighbouring byte, which is zeroed again below.
+  uint64_t readFrom = from, readTo = to;
+  if ((image->storage & InXms) && ((readTo - readFrom) & 1)) {
+    if (readTo < end)
+      ++readTo;
+    else
+      --readFrom;
+  }
+  if (!readStore(image, uint32_t(readFrom), dest + (readFrom - offset), uint32_t(readTo - readFrom)))
+    return false;
+  std::memset(dest, 0, size_t(from - offset));
+  std::memset(dest + (to - offset), 0, size_t(end - to));
+  return true;
+}
+
+void noteWritten(Image* image, uint32_t offset, uint32_t bytes) {
+  if (bytes == 0) return;
+  if (image->writtenFrom >= image->writtenTo) {
+    image->writtenFrom = offset;
+    image->writtenTo = offset + bytes;
+    return;
+  }
+  image->writtenFrom = std::min(image->writtenFrom, offset);
+  image->writtenTo = std::max(image->writtenTo, offset + bytes);
+}
+
 uint32_t windowBytes(const Image* image) {
   return transferLength(image, uint64_t(image->bufferRows) * image->rowBytes);
 }
@@ -49,9 +85,9 @@ void freeWindow(Image* image) {
 // Stores a dirty window back; it stays dirty (and nothing is lost) when the write fails.
 bool writeBackWindow(Image* image) {
   if (!(image->storage & RowsBuffered) || !(image->storage & BufferDirty)) return true;
-  if (!writeStore(image, uint32_t(image->bufferFirstRow) * image->rowBytes, image->rowBuffer,
-                  windowBytes(image)))
-    return false;
+  const uint32_t offset = uint32_t(image->bufferFirstRow) * image->rowBytes;
+  if (!writeStore(image, offset, image->rowBuffer, windowBytes(image))) return false;
+  noteWritten(image, offset, windowBytes(image));
   image->storage &= uint16_t(~BufferDirty);
   return true;
 }
@@ -186,7 +222,13 @@ uint8_t* loadRows(Image* image, int firstRow, int count, unsigned mode) {
     if (image->rowBuffer == nullptr) return nullptr;
   }
   image->storage &= uint16_t(~(RowsBuffered | WholeBuffered));
-  if (!readStore(image, uint32_t(firstRow) * rowBytes, image->rowBuffer, bytes)) {
+  // An overwritten XMS window of odd length still carries the next row's first byte, which its
+  // store-back writes: that byte (with its neighbour, XMS moving words) is read.
+  const bool ok = !(mode & LoadOverwrite)
+                      ? readWindow(image, uint32_t(firstRow) * rowBytes, image->rowBuffer, bytes)
+                      : bytes == wanted || readWindow(image, uint32_t(firstRow * rowBytes + bytes - 2),
+                                                      image->rowBuffer + bytes - 2, 2);
+  if (!ok) {
     freeWindow(image);
     return nullptr;
   }
@@ -229,6 +271,28 @@ uint8_t* rowsPointer(Image* image, int row, int count) {
   if (!windowHolds(image, row, count)) return nullptr;
   return rowInWindow(image, row);
 }
+
+uint8_t* fillRowsPointer(Image* image, int row, int count) {
+  if (image == nullptr || count < 1 || row < 0 || row + int64_t(count) > image->height)
+    return nullptr;
+  if (!windowHolds(image, row, count)) {
+    int first = row;
+    unsigned mode = LoadHalf;
+    if ((image->storage & RowsBuffered) && row < image->bufferFirstRow) {
+      // Walking up: the window ends with these rows and holds only rows still to come (never
+      // the ones below, which are written already).
+      const int rows = std::max<int>(int(kHalfWindowBytes / image->rowBytes), count);
+      first = std::max(0, row + count - rows);
+      mode = LoadExact;
+    }
+    if (!loadRows(image, first, row + count - first, mode | LoadOverwrite)) return nullptr;
+    if (!windowHolds(image, row, count)) return nullptr;
+  }
+  markRowsDirty(image);
+  return rowInWindow(image, row);
+}
+
+uint8_t* fillRowPointer(Image* image, int row) { return fillRowsPointer(image, row, 1); }
 
 bool flushImage(Image* image) {
   if (image == nullptr) return false;

@@ -33,6 +33,9 @@ enum LoadMode : unsigned {
   LoadHalf = 2,    // window of 32000 / rowBytes rows (at least the count)
   LoadExact = 4,   // window of exactly the count; fail when fewer rows remain
   LoadReuse = 8,   // no read when the window already holds the rows
+  // The caller overwrites every row of the window before it next moves the window or flushes:
+  // nothing is read into it (its bytes are undefined until written).
+  LoadOverwrite = 16,
 };
 
 constexpr uint32_t kMaxWindowBytes = 64000;
@@ -53,6 +56,10 @@ struct Image {
   uint16_t blockX = 0, blockWidth = 0, blockY = 0, blockHeight = 0;
   float fftScale = 1.0f;
   bool flushing = false;        // re-entry guard of flushImage
+  // The bytes of the backing store ever written, as one span [writtenFrom, writtenTo): the rest
+  // still holds nothing, reads as zeros and is never read from the store (a fresh XMS block or
+  // temporary file is then not touched before it is first written).
+  uint32_t writtenFrom = 0, writtenTo = 0;
 };
 
 // Channels and bytes per pixel of a type; false for a type outside 1..9.
@@ -67,6 +74,11 @@ Image* createImageLikeAs(const Image* like, int type);
 uint8_t* rowPointer(Image* image, int row);
 uint8_t* rowsPointer(Image* image, int row, int count);
 uint8_t* loadRows(Image* image, int firstRow, int count, unsigned mode);
+// For a walk that writes every row of a new image once, in order (either direction): the row,
+// with the window marked dirty, loaded with LoadOverwrite when it must move. Null on failure.
+uint8_t* fillRowPointer(Image* image, int row);
+// The same for `count` consecutive rows in one window.
+uint8_t* fillRowsPointer(Image* image, int row, int count);
 // A caller that wrote through a row pointer marks the window dirty.
 inline void markRowsDirty(Image* image) { image->storage |= BufferDirty; }
 // A caller that wrote into the locked block marks it dirty.

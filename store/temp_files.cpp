@@ -2,8 +2,11 @@
 // after the program ("VMORPH.001"), and block reads and writes at 32-bit offsets. Every file is
 // created as new (any number of processes may share the folder), has its blocks allocated at
 // once, and is registered for deletion at process end so that a killed program leaves nothing.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/dos_files.h"
 #include "platform/machine.h"
@@ -18,6 +21,31 @@ int TempFileTable[kTempFileSlots] = {};
 namespace {
 
 constexpr int kClosed = -1;
+
+// Reads of temporary files go through one larger window (of the file read last), so that walks
+// that read the same rows again and again (a block walk reads each band once per block) cost one
+// host call per window, not one per row window. Writes go straight to the file and into the
+// window where it holds their bytes.
+constexpr uint32_t kReadWindowBytes = 2u << 20;
+constexpr uint32_t kStepBackBytes = 64000;  // a row window
+struct ReadWindow {
+  unsigned number = 0;  // the file it holds; 0: none
+  uint32_t offset = 0;
+  uint32_t bytes = 0;
+  std::vector<uint8_t> data;
+  unsigned lastNumber = 0;  // the last read, of any file
+  uint32_t lastOffset = 0;
+  uint64_t lastEnd = 0;
+};
+ReadWindow readWindow;
+
+void dropReadWindow(unsigned number) {
+  if (readWindow.lastNumber == number) readWindow.lastNumber = 0;
+  if (readWindow.number != number) return;
+  readWindow.number = 0;
+  readWindow.bytes = 0;
+  std::vector<uint8_t>().swap(readWindow.data);
+}
 
 pc::DosServices& dos() { return pc::machine().dos(); }
 
@@ -35,10 +63,6 @@ int openHandle(unsigned number) {
     slot = handle;
   }
   return slot;
-}
-
-bool seekTo(int handle, uint32_t offset) {
-  return dos().seek(handle, offset, pc::SeekSet) == int64_t(offset);
 }
 
 // Removes a file we created and stops it being deleted again at exit.
@@ -167,21 +191,66 @@ unsigned createTempFile(uint32_t kb) {
   return 0;
 }
 
+// One positioned transfer each: the seek and the transfer in one host call.
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes) {
   const int handle = openHandle(number);
-  if (handle < 0 || !seekTo(handle, offset)) return false;
-  return dos().write(handle, source, bytes) == int32_t(bytes);
+  if (handle < 0) return false;
+  const bool ok = dos().writeAt(handle, offset, source, bytes) == int32_t(bytes);
+  if (readWindow.number == number) {
+    const uint64_t from = std::max<uint64_t>(offset, readWindow.offset);
+    const uint64_t to = std::min<uint64_t>(uint64_t(offset) + bytes, uint64_t(readWindow.offset) + readWindow.bytes);
+    if (!ok)
+      dropReadWindow(number);  // what the file holds now is not known
+    else if (from < to)
+      std::memcpy(readWindow.data.data() + (from - readWindow.offset),
+                  static_cast<const uint8_t*>(source) + (from - offset), size_t(to - from));
+  }
+  return ok;
 }
 
 bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) {
   const int handle = openHandle(number);
-  if (handle < 0 || !seekTo(handle, offset)) return false;
-  return dos().read(handle, dest, bytes) == int32_t(bytes);
+  if (handle < 0) return false;
+  const uint64_t end = uint64_t(offset) + bytes;
+  ReadWindow& w = readWindow;
+  const bool sameFile = w.lastNumber == number;
+  const uint32_t lastOffset = w.lastOffset;
+  const uint64_t lastEnd = w.lastEnd;
+  w.lastNumber = number;
+  w.lastOffset = offset;
+  w.lastEnd = end;
+  if (w.number == number && offset >= w.offset && end <= uint64_t(w.offset) + w.bytes) {
+    std::memcpy(dest, w.data.data() + (offset - w.offset), bytes);
+    return true;
+  }
+  // A walk straight on reads each byte once: straight into the row window, past this one. Only
+  // reads that go back fill the larger window: a step back of about a row window (a backward
+  // walk) one that ends with the read, a jump further back (a block walk's next block, a new
+  // walk) one that reaches forward from it.
+  if ((sameFile && offset >= lastEnd) || bytes >= kReadWindowBytes / 2)
+    return dos().readAt(handle, offset, dest, bytes) == int32_t(bytes);
+  const bool stepBack = sameFile && offset < lastOffset && lastOffset - offset <= 2 * kStepBackBytes;
+  const uint32_t start = uint32_t(stepBack ? std::max<int64_t>(0, int64_t(end) - kReadWindowBytes)
+                                           : std::max<int64_t>(0, int64_t(offset) - kStepBackBytes));
+  // The buffer is kept from window to window (it is given back when the file closes).
+  w.number = 0;
+  w.data.resize(kReadWindowBytes);
+  const int32_t got = dos().readAt(handle, start, w.data.data(), kReadWindowBytes);
+  if (got < 0 || uint64_t(start) + uint32_t(got) < end) {
+    dropReadWindow(0);
+    return false;
+  }
+  w.number = number;
+  w.offset = start;
+  w.bytes = uint32_t(got);
+  std::memcpy(dest, w.data.data() + (offset - start), bytes);
+  return true;
 }
 
 bool closeTempFile(unsigned number) {
   if (!validNumber(number)) return false;
   int& slot = TempFileTable[number - 1];
+  dropReadWindow(number);
   if (slot == kClosed) return true;
   const bool ok = dos().close(slot);
   slot = kClosed;

@@ -1,38 +1,91 @@
 # Shared by the scripts that run a peer side by side: sourced after $python, $work and $repeats
 # are set.
 
-# Process time (user + sys of the finished child, from its resource usage, to the microsecond)
-# and peak memory (KB, from time(1), which forks from a small process so that Python's own pages
-# do not count). The child's standard error is kept, so a failing run says why.
+# Process time (user + sys of the finished child, from its resource usage, to the microsecond),
+# peak memory (KB, from time(1), which forks from a small process so that Python's own pages do
+# not count) and minor page faults. When $spill names a folder, the largest total size of the
+# files in it seen while the child ran is added to the peak: images spilled to temporary files
+# are memory the work needed, only held on disk. The child's standard error is kept, so a
+# failing run says why.
 measure() {
   "$python" -c '
-import os, subprocess, sys
-peak = sys.argv[1]
+import os, subprocess, sys, time
+peak, spill = sys.argv[1], sys.argv[2]
+def spilled():
+    total = 0
+    try:
+        with os.scandir(spill) as it:
+            for e in it:
+                try:
+                    total += e.stat(follow_symlinks=False).st_blocks * 512
+                except OSError:
+                    pass
+    except OSError:
+        pass
+    return total
 with open(os.devnull, "wb") as null:
-    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + sys.argv[2:], stdout=null)
-    _, status, usage = os.wait4(child.pid, 0)
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + sys.argv[3:], stdout=null)
+    most = 0
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG if spill else 0)
+        if pid:
+            break
+        most = max(most, spilled())
+        time.sleep(0.002)
 if status != 0:
     sys.exit(1)
 with open(peak) as f:
     kb = int(f.read().split()[-1])
-print("%.4f %d" % (usage.ru_utime + usage.ru_stime, kb))' "$work/peak" "$@"
+print("%.4f %d %d" % (usage.ru_utime + usage.ru_stime, kb + most // 1024, usage.ru_minflt))' \
+    "$work/peak" "${spill:-}" "$@"
 }
 
-# The best time and the smallest peak of $repeats runs.
-best() {
-  bestTime=
-  bestRss=
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -g | awk '{v[NR] = $1} END {if (NR == 0) exit 1; m = int((NR + 1) / 2); if (NR % 2) print v[m]; else print (v[m] + v[m + 1]) / 2}'
+}
+
+# Runs two commands $repeats times each, alternating (A B A B ..., and the order flipped every
+# other round), so that a machine that gets busier or quieter affects both sides alike. The two
+# commands are given as strings split on spaces. Prints "timeA rssA timeB rssB faultsA faultsB",
+# each the median of its side. $spillA / $spillB: the temporary folders counted for each side.
+interleaved() {
+  a=$1
+  b=$2
+  : >"$work/runs.a"
+  : >"$work/runs.b"
+  i=0
+  while [ $i -lt "$repeats" ]; do
+    if [ $((i % 2)) -eq 0 ]; then order="a b"; else order="b a"; fi
+    for side in $order; do
+      if [ $side = a ]; then
+        line=$(spill=${spillA:-} measure $a) || { echo "failed: $a" >&2; return 1; }
+      else
+        line=$(spill=${spillB:-} measure $b) || { echo "failed: $b" >&2; return 1; }
+      fi
+      echo "$line" >>"$work/runs.$side"
+    done
+    i=$((i + 1))
+  done
+  for side in a b; do
+    for col in 1 2 3; do
+      eval "m_${side}_$col=\$(awk '{print \$$col}' \"\$work/runs.$side\" | median)"
+    done
+  done
+  echo "$m_a_1 $m_a_2 $m_b_1 $m_b_2 $m_a_3 $m_b_3"
+}
+
+# The median time and peak of $repeats runs of one command (for a side with no peer).
+typical() {
+  : >"$work/runs.one"
   i=0
   while [ $i -lt "$repeats" ]; do
     line=$(measure "$@") || {
       echo "failed: $*" >&2
       return 1
     }
-    t=${line% *}
-    m=${line#* }
-    if [ -z "$bestTime" ] || awk "BEGIN{exit !($t < $bestTime)}"; then bestTime=$t; fi
-    if [ -z "$bestRss" ] || [ "$m" -lt "$bestRss" ]; then bestRss=$m; fi
+    echo "$line" >>"$work/runs.one"
     i=$((i + 1))
   done
-  echo "$bestTime $bestRss"
+  echo "$(awk '{print $1}' "$work/runs.one" | median) $(awk '{print $2}' "$work/runs.one" | median)"
 }

@@ -42,7 +42,7 @@ bool checkBackwards(Image* image) {
     if (!p) return false;
     for (uint32_t b = 0; b < image->rowBytes; ++b)
       if (p[b] != pattern(r, b)) {
-        ADD_FAILURE() << "row " << r << " byte " << b;
+        ADD_FAILURE() << "row " << r << " byte " << b << " is " << int(p[b]) << " window " << image->bufferFirstRow << "+" << image->bufferRows;
         return false;
       }
   }
@@ -110,6 +110,52 @@ INSTANTIATE_TEST_SUITE_P(Stores, EveryStore,
                                            StoreCase{kEms, InEms, "ems"},
                                            StoreCase{kTemp, InTempFile, "temp"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rows never written read as zeros, also from a reused XMS block that still holds an earlier
+// image's bytes; filling walks (forwards and upwards) store every row without reading.
+TEST_P(EveryStore, UnwrittenRowsReadAsZerosAndFillsStoreEveryRow) {
+  boot(GetParam().sizes);
+  // Odd row length: the XMS moves are widened by a byte that must not leak into the rows.
+  Image* old = createImage(0, 0, 400, 333, Grey);
+  ASSERT_NE(old, nullptr);
+  ASSERT_TRUE(writeForwards(old));
+  destroyImage(old);
+  Image* image = createImage(0, 0, 400, 333, Grey);
+  ASSERT_NE(image, nullptr);
+  for (int r = 150; r < 170; ++r) {
+    uint8_t* p = rowPointer(image, r);
+    ASSERT_NE(p, nullptr);
+    for (uint32_t b = 0; b < image->rowBytes; ++b) p[b] = pattern(r, b);
+    markRowsDirty(image);
+  }
+  ASSERT_TRUE(flushImage(image));
+  for (int r = 0; r < 400; ++r) {
+    const uint8_t* p = rowPointer(image, r);
+    ASSERT_NE(p, nullptr);
+    for (uint32_t b = 0; b < image->rowBytes; ++b)
+      ASSERT_EQ(p[b], r >= 150 && r < 170 ? pattern(r, b) : 0) << r << "," << b;
+  }
+  ASSERT_TRUE(flushImage(image));
+  destroyImage(image);
+
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool upwards = shape & 1;
+    SCOPED_TRACE(shape);
+    Image* filled = shape < 2 ? createImage(0, 0, 301, 77, Colour) : createImage(0, 0, 301, 401, Grey);
+    ASSERT_NE(filled, nullptr);
+    for (int i = 0; i < 301; ++i) {
+      const int r = upwards ? 300 - i : i;
+      uint8_t* p = i % 7 == 3 && r + 2 < 301 && !upwards ? fillRowsPointer(filled, r, 2) : fillRowPointer(filled, r);
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(filled->storage & BufferDirty);
+      for (uint32_t b = 0; b < filled->rowBytes; ++b) p[b] = pattern(r, b);
+    }
+    EXPECT_TRUE(flushImage(filled));
+    EXPECT_TRUE(checkBackwards(filled));
+    destroyImage(filled);
+  }
+  EXPECT_EQ(fillRowPointer(nullptr, 0), nullptr);
+}
 
 class ImageTest : public StoreTest {};
 
@@ -377,6 +423,26 @@ INSTANTIATE_TEST_SUITE_P(Stores, BlockTest,
                                            StoreCase{kTemp, InTempFile, "temp"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A temporary file's rows, read again after being stored back while its larger read window
+// holds them, are the rows written last.
+TEST_F(ImageTest, TempFileRowsStoredBackAreReadAgain) {
+  boot(kTemp);
+  Image* image = createImage(0, 0, 400, 1000, Grey);
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(writeForwards(image));
+  ASSERT_TRUE(flushImage(image));
+  for (int pass = 0; pass < 3; ++pass) {
+    uint8_t* p = rowPointer(image, 5);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], pass == 0 ? pattern(5, 0) : uint8_t(0x40 + pass - 1));
+    p[0] = uint8_t(0x40 + pass);
+    markRowsDirty(image);
+    ASSERT_NE(rowPointer(image, 300), nullptr);  // stores row 5 back
+    ASSERT_NE(rowPointer(image, 100), nullptr);  // steps back over it
+  }
+  destroyImage(image);
+}
+
 TEST_F(ImageTest, BlockRefusals) {
   boot(kXms);
   Image* image = createImage(0, 0, 300, 300, Colour);
@@ -394,9 +460,12 @@ TEST_F(ImageTest, BlockRefusals) {
 
 TEST_F(ImageTest, FlushClosesTheTempFileAndRunsOnce) {
   boot(kTemp);
-  Image* image = createImage(0, 0, 100, 100, Grey);
+  Image* image = createImage(0, 0, 1000, 100, Grey);
   ASSERT_NE(image, nullptr);
+  // The file opens when it is first written (a fresh file is not read).
   ASSERT_NE(rowPointer(image, 0), nullptr);
+  markRowsDirty(image);
+  ASSERT_NE(rowPointer(image, 500), nullptr);
   EXPECT_GE(TempFileTable[image->handle - 1], 0);
   ASSERT_NE(lockBlock(image, 0, 0, 4, 4), nullptr);
   markBlockDirty(image);
