@@ -57,6 +57,9 @@ void redrawPart(int x, int y, int width, int height) {
     redrawCurrent();
     return;
   }
+  // Colour rows reach a palette screen only through the painter's error rows.
+  const bool colour = image->type == Colour || image->type == ColourOverlay;
+  if (colour && !allocErrorRows(part.width)) return;
   hideCursor();
   const uint16_t saved = DrawFlags;
   DrawFlags = boardDisplayFlags;
@@ -69,6 +72,7 @@ void redrawPart(int x, int y, int width, int height) {
                   image->type);
   }
   DrawFlags = saved;
+  if (colour) freeErrorRows();
   flushImage(image);
   showCursor();
 }

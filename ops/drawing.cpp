@@ -621,10 +621,15 @@ struct Editor {
 
   void drawView() {
     hideCursor();
-    for (int r = 0; r < enlarged->height; ++r) {
-      const uint8_t* row = rowPointer(enlarged, r);
-      if (!row) break;
-      drawImageRows(row, enlarged->rowBytes, 1, enlarged->width, layout.viewX, layout.viewY + r, enlarged->type);
+    // Colour rows reach a palette screen only through the painter's error rows.
+    const bool colour = enlarged->type == Colour;
+    if (!colour || allocErrorRows(enlarged->width)) {
+      for (int r = 0; r < enlarged->height; ++r) {
+        const uint8_t* row = rowPointer(enlarged, r);
+        if (!row) break;
+        drawImageRows(row, enlarged->rowBytes, 1, enlarged->width, layout.viewX, layout.viewY + r, enlarged->type);
+      }
+      if (colour) freeErrorRows();
     }
     flushImage(enlarged);
     drawFrame(layout.viewX - 1, layout.viewX + enlarged->width, layout.viewY - 1, layout.viewY + enlarged->height, 1,
@@ -686,7 +691,10 @@ struct Editor {
       for (int k = 0; k < 3; ++k)
         cell[i * 3 + k] = uint8_t((backgroundLevel * (255 - a) + picked[bytes == 3 ? k : 0] * a) / 255);
     hideCursor();
-    for (int r = 0; r < m; ++r) drawImageRows(cell, 3 * m, 1, m, cx, cy + r, Colour);
+    if (allocErrorRows(m)) {
+      for (int r = 0; r < m; ++r) drawImageRows(cell, 3 * m, 1, m, cx, cy + r, Colour);
+      freeErrorRows();
+    }
     showCursor();
     if (drawingHooks.redrawPart)
       drawingHooks.redrawPart(screenX(v, currentImage->x + ix), screenY(v, currentImage->y + iy), 1, 1);

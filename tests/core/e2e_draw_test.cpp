@@ -54,11 +54,14 @@ class DrawOnBoard : public e2e::MenuProgramTest {
     ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (" + std::to_string(kImageWidth) + ", " +
                                          std::to_string(kImageHeight) + "), " + std::to_string(level) + ")"));
   }
-  // A mid-grey picture with one dark pixel at (10, 10), for Edit.
-  void SetUpDarkDot() {
-    ASSERT_TRUE(writeImage("in.tif", "Image.new('L', (200, 150), 128)"));
+  // A mid-grey picture with one dark pixel at (10, 10), for Edit; in colour, a red one with a blue
+  // pixel there (colour rows take another path to the screen in the palette modes).
+  void SetUpDarkDot(bool colour = false) {
+    ASSERT_TRUE(writeImage("in.tif", colour ? "Image.new('RGB', (200, 150), (255, 0, 0))"
+                                            : "Image.new('L', (200, 150), 128)"));
     ASSERT_TRUE(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + imagePath("in.tif") +
-                             "'); im.putpixel((10, 10), 40); im.save('" + imagePath("in.tif") + "')\"")
+                             "'); im.putpixel((10, 10), " + (colour ? "(0, 0, 255)" : "40") + "); im.save('" +
+                             imagePath("in.tif") + "')\"")
                                 .c_str()) == 0);
   }
   void configure(const std::string& lines) { std::ofstream(home / "vmorph.cnf") << lines; }
@@ -146,24 +149,30 @@ TEST_F(DrawOnBoard, CancelledDrawChangesNothing) {
 }
 
 // A solid 9 x 9 brush dragged along a path in black: exactly the pixels under the brush at the
-// pointer positions while the button was held change.
+// pointer positions while the button was held change on the screen, as it paints and after, in a
+// grey picture and in a colour one (whose rows reach a palette screen by another path).
 TEST_F(DrawOnBoard, PaintSolidChangesExactlyTheCoveredPixels) {
-  SetUpPicture(255);
-  configure("painter 9 9\r\nPaint 0 0 10 0\r\n");
   std::vector<Point> path;
   for (int i = 0; i <= 12; ++i) path.push_back({40 + 5 * i, 50 + 2 * i});
-  std::string script = choose("Drawing", "Paint", "left") + move(kWindowX + path[0].first, kWindowY + path[0].second) +
-                       "wait 50\npress left\nwait 20\n";
-  for (Point p : path) script += move(kWindowX + p.first, kWindowY + p.second) + "wait 10\n";
-  script += "release left\nwait 20\nmove 400 300\nwait 20\nkey Esc\nwait 50\n";
-  const e2e::Shot s = runAndLoad(script, "painted");
-  ASSERT_TRUE(s.valid());
   std::set<Point> covered;
   for (auto [px, py] : path)
     for (int y = py - 4; y <= py + 4; ++y)
       for (int x = px - 4; x <= px + 4; ++x) covered.insert({x, y});
-  EXPECT_EQ(marked(s, s.at(kWindowX + 5, kWindowY + 140)), covered);
-  EXPECT_EQ(s.at(kWindowX + 60, kWindowY + 58), (e2e::Rgb{0, 0, 0}));
+  std::string script = choose("Drawing", "Paint", "left") + move(kWindowX + path[0].first, kWindowY + path[0].second) +
+                       "wait 50\npress left\nwait 20\n";
+  for (Point p : path) script += move(kWindowX + p.first, kWindowY + p.second) + "wait 10\n";
+  script += "release left\nwait 20\nmove 400 300\nwait 20\n";
+  for (const char* picture : {"Image.new('L', (200, 150), 255)", "Image.new('RGB', (200, 150), (255, 0, 0))"}) {
+    ASSERT_TRUE(writeImage("in.tif", picture));
+    configure("painter 9 9\r\nPaint 0 0 10 0\r\n");
+    // While Paint still runs, and after it ended.
+    for (const char* end : {"", "key Esc\nwait 50\n"}) {
+      const e2e::Shot s = runAndLoad(script + end, "painted");
+      ASSERT_TRUE(s.valid());
+      EXPECT_EQ(marked(s, s.at(kWindowX + 5, kWindowY + 140)), covered) << picture << " " << end;
+      EXPECT_EQ(s.at(kWindowX + 60, kWindowY + 58), (e2e::Rgb{0, 0, 0})) << picture << " " << end;
+    }
+  }
 }
 
 // The right button resizes the brush by its lower-right corner; the next dab has the new size,
@@ -216,28 +225,32 @@ TEST_F(DrawOnBoard, SprayAndTintStayUnderTheBrush) {
 
 // Edit at magnification 8: the view beside the narrowed board shows image pixel (c, r) in cell
 // (c, r). A right click picks the dark pixel, a left click sets another pixel to it, and File >
-// Undo brings the picture back.
+// Undo brings the picture back; for a grey picture and a colour one.
 TEST_F(DrawOnBoard, EditSetsAndPicksAndUndoRestores) {
-  SetUpDarkDot();
-  if (HasFatalFailure()) return;
-  constexpr int kViewX = 112 + 252 + 4, kViewY = 46, m = 8;
-  auto cell = [&](int c, int r) { return std::make_pair(kViewX + c * m + m / 2, kViewY + r * m + m / 2); };
-  const std::string edit = choose("Drawing", "Edit", "left") + click("right", cell(10, 10).first, cell(10, 10).second) +
-                           click("left", cell(3, 4).first, cell(3, 4).second);
-  const e2e::Shot during = runAndLoad(edit, "during");
-  const e2e::Shot after = runAndLoad(edit + "key Esc\nwait 100\n", "edited");
-  const e2e::Shot undone = runAndLoad(edit + "key Esc\nwait 100\n" + choose("File", "Undo", "left"), "undone");
-  ASSERT_TRUE(during.valid() && after.valid() && undone.valid());
-  const e2e::Rgb dark = after.at(kWindowX + 10, kWindowY + 10), mid = after.at(kWindowX + 50, kWindowY + 50);
-  ASSERT_NE(dark, mid);
-  // The view's cell of the set pixel shows the picked colour; the board pixel too.
-  EXPECT_EQ(during.at(cell(3, 4).first, cell(3, 4).second), dark);
-  EXPECT_EQ(during.at(cell(5, 5).first, cell(5, 5).second), mid);
-  EXPECT_EQ(after.at(kWindowX + 3, kWindowY + 4), dark);
-  EXPECT_EQ(marked(after, mid), (std::set<Point>{{3, 4}, {10, 10}}));
-  // The board has its full width again: the view is gone.
-  EXPECT_EQ(after.at(cell(3, 4).first, cell(3, 4).second), after.at(600, 300));
-  EXPECT_EQ(marked(undone, mid), (std::set<Point>{{10, 10}}));
+  for (bool colour : {false, true}) {
+    SetUpDarkDot(colour);
+    if (HasFatalFailure()) return;
+    constexpr int kViewX = 112 + 252 + 4, kViewY = 46, m = 8;
+    auto cell = [&](int c, int r) { return std::make_pair(kViewX + c * m + m / 2, kViewY + r * m + m / 2); };
+    const std::string edit = choose("Drawing", "Edit", "left") +
+                             click("right", cell(10, 10).first, cell(10, 10).second) +
+                             click("left", cell(3, 4).first, cell(3, 4).second);
+    const e2e::Shot during = runAndLoad(edit, "during");
+    const e2e::Shot after = runAndLoad(edit + "key Esc\nwait 100\n", "edited");
+    const e2e::Shot undone = runAndLoad(edit + "key Esc\nwait 100\n" + choose("File", "Undo", "left"), "undone");
+    ASSERT_TRUE(during.valid() && after.valid() && undone.valid());
+    const e2e::Rgb dark = after.at(kWindowX + 10, kWindowY + 10), mid = after.at(kWindowX + 50, kWindowY + 50);
+    ASSERT_NE(dark, mid) << colour;
+    // The view's cell of the set pixel shows the picked colour; the board pixel too.
+    EXPECT_EQ(during.at(cell(3, 4).first, cell(3, 4).second), dark) << colour;
+    EXPECT_EQ(during.at(cell(5, 5).first, cell(5, 5).second), mid) << colour;
+    EXPECT_EQ(during.at(kWindowX + 3, kWindowY + 4), dark) << colour;
+    EXPECT_EQ(after.at(kWindowX + 3, kWindowY + 4), dark) << colour;
+    EXPECT_EQ(marked(after, mid), (std::set<Point>{{3, 4}, {10, 10}})) << colour;
+    // The board has its full width again: the view is gone.
+    EXPECT_EQ(after.at(cell(3, 4).first, cell(3, 4).second), after.at(600, 300)) << colour;
+    EXPECT_EQ(marked(undone, mid), (std::set<Point>{{10, 10}})) << colour;
+  }
 }
 
 // During Edit the current image can still be dragged on the narrowed board; the view follows it.
