@@ -1,7 +1,9 @@
 // Help and the screen-save through the real program, headless on input scripts: F1 in a dialog
 // and a right click on a menu item open their command's topic, a missing topic falls back to
-// "Index", damaged help files give their message and the program goes on; the screen-save starts
-// at the corner and after the idle time, ends, grabs, and "Screen-save" makes the grab an image.
+// "Index", damaged help files give their message and the program goes on, the help text is
+// readable from the file selector and the page layout as well, and F1 in the file selector opens
+// its topic; the screen-save starts at the corner and after the idle time, ends, grabs, and
+// "Screen-save" makes the grab an image.
 // Also: every topic key the program can set is in the shipped help file.
 #include <gtest/gtest.h>
 
