@@ -247,7 +247,9 @@ int windowAnswer(HelpItem& item, std::string& next) {
   if (row < 2) row = 2;
   const int column = (textColumns - columns) / 2;
 
-  TextWindow* w = createTextWindow(row, column, columns, rows, WindowDoubleBorder | WindowSaveBackground | WindowStyle400);
+  // Black on UI colour 4 with the current button reversed, as the other text windows: the 50h
+  // style would put black on UI colour 2, which is nearly black itself.
+  TextWindow* w = createTextWindow(row, column, columns, rows, WindowDoubleBorder | WindowSaveBackground | WindowStyle100);
   if (!w || !openTextWindow(w)) {
     if (w) closeTextWindow(w);
     helpBox("No memory", "for help item", body->name);
@@ -472,15 +474,16 @@ bool helpOpen() { return viewerOpen; }
 void showHelp(const char* topic) {
   if (viewerOpen) return;
   viewerOpen = true;
+  // The viewer draws with its own colour table and frames, and saves what it covers, whoever
+  // opened it: an owner's frame, background and colour bits (the file selector's) are off.
+  const uint16_t savedStyle = windowStyle;
+  windowStyle = uint16_t((windowStyle & ~0x0E) | 0x10);
   TextList* text = createTextList(HelpTextSize, helpFilePath.c_str());
   if (!text || !loadTextList(text, helpFilePath.c_str())) {
     if (text) destroyTextList(text);
     helpBox("Cannot load help file", helpFilePath.c_str(), nullptr);
   } else {
-    const uint16_t savedStyle = windowStyle;
-    windowStyle = uint16_t(windowStyle | 0x10);
     const bool changed = runViewer(text, topic && *topic ? topicKey(topic, int(std::strlen(topic))) : "Index", "Index");
-    windowStyle = savedStyle;
     if (changed) {
       const char* lines[] = {"You have amended the help file", "Save amendments ?", nullptr};
       if (messageBox("Help", lines, yesNoButtons, 0, 0) == 'Y' && !saveTextList(text, 0))
@@ -488,6 +491,7 @@ void showHelp(const char* topic) {
     }
     destroyTextList(text);
   }
+  windowStyle = savedStyle;
   viewerOpen = false;
   // Nothing of what closed the viewer may reach the screen underneath.
   waitButtonsReleased();

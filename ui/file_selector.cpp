@@ -368,7 +368,8 @@ int answer(Selector& s) {
       setLineAttributes(l, LineTagged, !(l->currentAttributes & LineTagged));
     return 0;
   }
-  if (pointerInside(s.buttons[0]) && event == ClickEvent) {
+  // F1 ends the list view's run here, so that it opens the selector's topic as the button does.
+  if ((pointerInside(s.buttons[0]) && event == ClickEvent) || event == KeyF1) {
     if (listHelpOpener) {
       const uint16_t style = windowStyle;
       windowStyle &= uint16_t(~0x0E);

@@ -1,16 +1,23 @@
 // Help and the screen-save through the real program, headless on input scripts: F1 in a dialog
 // and a right click on a menu item open their command's topic, a missing topic falls back to
-// "Index", damaged help files give their message and the program goes on; the screen-save starts
-// at the corner and after the idle time, ends, grabs, and "Screen-save" makes the grab an image.
+// "Index", damaged help files give their message and the program goes on, the help text is
+// readable from the file selector and the page layout as well, and F1 in the file selector opens
+// its topic; the screen-save starts at the corner and after the idle time, ends, grabs, and
+// "Screen-save" makes the grab an image.
 // Also: every topic key the program can set is in the shipped help file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_table.h"
 #include "core/menu_bar.h"
@@ -160,6 +167,84 @@ TEST_F(HelpRun, ShippedHelpOpensOnTheCommand) {
   EXPECT_LE(d.x0, 100) << "a wide window of text";
   EXPECT_GE(d.x1, 500) << "a wide window of text";
   EXPECT_TRUE(differences(list, closed).empty()) << "gone without a trace";
+}
+
+// The two colours that fill most of `box`, the most frequent first: a window's paper and ink.
+std::pair<Rgb, Rgb> paperAndInk(const Shot& s, const Box& box) {
+  std::map<uint32_t, int> seen;
+  s.count(box, [&](int, int, Rgb c) {
+    ++seen[uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b];
+    return false;
+  });
+  std::vector<std::pair<int, uint32_t>> byCount;
+  for (const auto& [colour, n] : seen) byCount.push_back({n, colour});
+  std::sort(byCount.rbegin(), byCount.rend());
+  const auto rgb = [&](size_t i) {
+    const uint32_t c = i < byCount.size() ? byCount[i].second : 0;
+    return Rgb{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+  };
+  return {rgb(0), rgb(1)};
+}
+int lightness(Rgb c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; }
+
+// Lines of H across the middle of the screen, where the centred window shows them.
+const std::string kPage =
+    " A page\n"
+    " HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\n"
+    " HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\n"
+    " HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\n"
+    " HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\n"
+    " HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\n"
+    " HHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHH\n"
+    " Next\n";
+
+// The file selector of File > Load: its "Help" button; the print selector's "Layout" button.
+const char* const kLoadHelpButton = "click left 133 384\nwait 100\n";
+const char* const kPrintLayoutButton = "click left 419 398\nwait 100\n";
+
+// A help window's text stands out from its paper wherever it opens, inside the file selector
+// and the page layout as well as from the menus.
+TEST_F(HelpRun, HelpTextIsReadableWhereverItOpens) {
+  writeHelp("Index /w\n" + kPage + "Negative /w\n" + kPage + "Load /w\n" + kPage + "Print layout /w\n" + kPage);
+  struct Case {
+    std::string gesture;
+    const char* where;
+  } cases[] = {
+      {choose("Enhancing", "Negative", "right"), "a right click on a menu item"},
+      {choose("File", "Load", "right"), "a right click on File > Load"},
+      {choose("File", "Load", "left") + "wait 100\n" + kLoadHelpButton, "the file selector's Help"},
+      {choose("File", "Print", "left") + "wait 100\n" + kPrintLayoutButton + "key F1\nwait 100\n",
+       "F1 in the page layout over the print selector"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "page" + std::to_string(n++);
+    const RunResult r = run("wait 100\n" + c.gesture + "wait 100\n" + shot(name) + "key Esc\nwait 50\n", card());
+    ASSERT_EQ(r.status, 0) << c.where << r.output;
+    const auto [paper, ink] = paperAndInk(load(name), Box{220, 225, 420, 255});
+    EXPECT_GE(std::abs(lightness(paper) - lightness(ink)), 100) << c.where << ": " << ink << " on " << paper;
+  }
+}
+
+// F1 in the file selector opens its topic, as its "Help" button does.
+TEST_F(HelpRun, F1InTheFileSelectorOpensItsTopic) {
+  writeHelp(std::string(kPictures) + "Load /u\n red.tga\n");
+  struct Case {
+    std::string gesture;
+    const char* rule;
+  } cases[] = {
+      {kLoadHelpButton, "the Help button"},
+      {"key F1\nwait 100\n", "F1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "selector" + std::to_string(n++);
+    const RunResult r = run("wait 100\n" + choose("File", "Load", "left") + "wait 100\n" + c.gesture + shot(name) +
+                                "key x\nwait 50\nkey Esc\nwait 50\n",
+                            card());
+    ASSERT_EQ(r.status, 0) << c.rule << r.output;
+    EXPECT_EQ(centre(load(name)), SeenRed) << c.rule;
+  }
 }
 
 // ---- The screen-save ----
