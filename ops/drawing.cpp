@@ -15,6 +15,7 @@
 #include "display/screen_modes.h"
 #include "ops/framework.h"
 #include "ops/geometry.h"  // boxHooks, BoxView
+#include "ops/histogram.h"
 #include "ops/focus_profile.h"
 #include "ops/op_context.h"
 #include "platform/machine.h"
@@ -571,7 +572,8 @@ struct Editor {
   BoxView v;
   bool alpha = false, alphaWanted = false;
   int bytes = 1;
-  uint8_t picked[3] = {};
+  // The colour the left button sets: the one the histogram display's readout shows.
+  const uint8_t* const picked = pickedColour;
   uint8_t backgroundLevel = 0;
   Image* region = nullptr;
   Image* enlarged = nullptr;
@@ -647,15 +649,6 @@ struct Editor {
 
   bool inView(int x, int y) const {
     return inside(x, y, layout.viewX, layout.viewY, layout.columns * layout.m, layout.rows * layout.m);
-  }
-
-  void pick(int ix, int iy) {
-    const uint8_t* row = rowPointer(currentImage, iy);
-    if (row) {
-      const uint8_t* p = row + size_t(ix) * currentImage->bytesPerPixel;
-      for (int k = 0; k < 3; ++k) picked[k] = currentImage->channels == 1 ? p[0] : p[k];
-    }
-    flushImage(currentImage);
   }
 
   // Sets one pixel towards the picked colour (by its overlay in alpha mode) and shows it.
@@ -743,7 +736,7 @@ int16_t editCommand(CommandEntry& entry, int) {
     if (showOpMessage) showOpMessage(entry.name, "Part of current image", "must be on left of board");
     return NothingChanged;
   }
-  std::memcpy(e.picked, penColour[e.bytes == 1 ? 0 : 1], 3);
+  beginPickSession(currentImage);
   e.backgroundLevel = uint8_t((drawingHooks.background ? drawingHooks.background() : 0) * 16 + 12);
   const int regionType = e.bytes == 1 ? Grey : Colour;
   e.region = createImage(0, 0, l.rows, l.columns, regionType);
@@ -754,6 +747,7 @@ int16_t editCommand(CommandEntry& entry, int) {
   }
   e.frame = e.region && e.enlarged ? createFrame(editRegionX, editRegionY, l.columns, l.rows, FrameNoHandle) : nullptr;
   if (!e.frame) {
+    endPickSession(currentImage);
     e.free();
     drawingHooks.narrowBoard(0);
     if (drawingHooks.redrawBoard) drawingHooks.redrawBoard();
@@ -801,7 +795,7 @@ int16_t editCommand(CommandEntry& entry, int) {
           if (e.cellPixel(mouseX, mouseY, ix, iy)) e.set(ix, iy, mouseX, mouseY);
         } while ((pollMouse() & 1) && !inputEnded());
       } else if (e.cellPixel(mouseX, mouseY, ix, iy)) {
-        e.pick(ix, iy);
+        pickImagePixel(currentImage, ix, iy);
         waitRelease();
       }
       previous = 0;
@@ -816,8 +810,12 @@ int16_t editCommand(CommandEntry& entry, int) {
       continue;
     }
     if ((buttons & 2) && inWindow(e.v, mouseX, mouseY)) {
-      e.pick(boardX(e.v, mouseX) - currentImage->x, boardY(e.v, mouseY) - currentImage->y);
+      pickImagePixel(currentImage, boardX(e.v, mouseX) - currentImage->x, boardY(e.v, mouseY) - currentImage->y);
       waitRelease();
+      previous = 0;
+      continue;
+    }
+    if (pressPickSession(mouseX, mouseY, buttons)) {
       previous = 0;
       continue;
     }
@@ -837,8 +835,7 @@ int16_t editCommand(CommandEntry& entry, int) {
     waitRelease();
     previous = 0;
   }
-  std::memcpy(penColour[e.bytes == 1 ? 0 : 1], e.picked, 3);
-  if (e.bytes == 1) penColour[0][1] = penColour[0][2] = penColour[0][0];
+  endPickSession(currentImage);
   editRegionX = e.frame->x;
   editRegionY = e.frame->y;
   e.free();

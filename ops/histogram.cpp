@@ -411,6 +411,69 @@ bool keepLineOnWindow(int16_t window[4]) {
 
 }  // namespace
 
+namespace {
+
+struct PickSession {
+  bool active = false;
+  int planes = 0;
+  int marker[3] = {};  // the level each marker is drawn at
+};
+PickSession pickSession;
+
+}  // namespace
+
+void beginPickSession(Image* image) {
+  if (!histogramIsShown()) {
+    if (histogramHooks.shown) *histogramHooks.shown = true;
+    showHistogram(image);
+  }
+  loadPicked(image);
+  pickSession.active = true;
+  pickSession.planes = planesShown(image);
+  for (int k = 0; k < pickSession.planes; ++k) toggleMarker(k, pickSession.marker[k] = pickedColour[k]);
+  colourReadout();
+}
+
+void updatePickSession() {
+  if (!pickSession.active) return;
+  for (int k = 0; k < pickSession.planes; ++k)
+    if (pickSession.marker[k] != pickedColour[k]) {
+      toggleMarker(k, pickSession.marker[k]);
+      toggleMarker(k, pickSession.marker[k] = pickedColour[k]);
+    }
+  colourReadout();
+}
+
+bool pickImagePixel(Image* image, int x, int y) {
+  if (!image || x < 0 || y < 0 || x >= image->width || y >= image->height) return false;
+  if (!readPixel(image, x, y, pickedColour)) return false;
+  updatePickSession();
+  return true;
+}
+
+bool pressPickSession(int x, int y, int buttons) {
+  if (!pickSession.active || !displayFits()) return false;
+  const int k = panelAt(x, y);
+  if (k < 0 || k >= pickSession.planes || std::abs(y - histogramLevelY(pickSession.marker[k])) > 3) return false;
+  while (buttonsHeld() & buttons) {
+    const int v = levelAtY(mouseY);
+    if (v == pickedColour[k]) continue;
+    if (pickSession.planes == 1)
+      pickedColour[0] = pickedColour[1] = pickedColour[2] = uint8_t(v);
+    else
+      pickedColour[k] = uint8_t(v);
+    updatePickSession();
+  }
+  return true;
+}
+
+void endPickSession(Image* image) {
+  if (!pickSession.active) return;
+  storePicked(image);
+  for (int k = 0; k < pickSession.planes; ++k) toggleMarker(k, pickSession.marker[k]);
+  pickSession.active = false;
+}
+
 int16_t pickCommand(CommandEntry& entry, int source) {
   Image* image = currentImage;
   if (source == SourceReplay) {
@@ -421,52 +484,24 @@ int16_t pickCommand(CommandEntry& entry, int source) {
     return NothingChanged;
   }
   if (!image) return NothingChanged;
-  if (!histogramIsShown()) {
-    if (histogramHooks.shown) *histogramHooks.shown = true;
-    showHistogram(image);
-  }
-  loadPicked(image);
+  beginPickSession(image);
   int16_t window[4];
   keepLineOnWindow(window);
-  const int planes = planesShown(image);
-  int marker[3];
-  for (int k = 0; k < planes; ++k) toggleMarker(k, marker[k] = pickedColour[k]);
-  colourReadout();
-  auto moveMarkers = [&] {
-    for (int k = 0; k < planes; ++k) {
-      toggleMarker(k, marker[k]);
-      toggleMarker(k, marker[k] = pickedColour[k]);
-    }
-    colourReadout();
-  };
   for (int steps = 0; histogramHooks.waitPress && steps < 100000; ++steps) {
     const int press = histogramHooks.waitPress();
     if (press == HistPressCancel) break;
     if (press == HistPressBoard) {
       int ix = 0, iy = 0;
-      if (imagePointAt(image, mouseX, mouseY, ix, iy) && readPixel(image, ix, iy, pickedColour)) moveMarkers();
+      if (imagePointAt(image, mouseX, mouseY, ix, iy)) pickImagePixel(image, ix, iy);
       while (buttonsHeld() & 1) {
       }
       continue;
     }
-    if (press != HistPressPanel) continue;
-    const int k = panelAt(mouseX, mouseY);
-    if (k < 0 || k >= planes || std::abs(mouseY - histogramLevelY(marker[k])) > 3) continue;
-    while (buttonsHeld() & 1) {
-      const int v = levelAtY(mouseY);
-      if (v == pickedColour[k]) continue;
-      if (planes == 1)
-        pickedColour[0] = pickedColour[1] = pickedColour[2] = uint8_t(v);
-      else
-        pickedColour[k] = uint8_t(v);
-      moveMarkers();
-    }
+    if (press == HistPressPanel) pressPickSession(mouseX, mouseY, 1);
   }
-  storePicked(image);
-  for (int k = 0; k < planes; ++k) toggleMarker(k, marker[k]);
+  endPickSession(image);
   return NothingChanged;
 }
-
 
 int16_t lineCommand(CommandEntry&, int source) {
   Image* image = currentImage;

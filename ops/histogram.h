@@ -100,6 +100,23 @@ bool histogramIsShown();
 // The core's redraw after a command: the display for the current image when it is shown.
 void redrawHistogram();
 
+// ---- Picking a colour (Pick and Edit) -------------------------------------------------------------
+
+// One pick session at a time: markers across the panels at the levels of pickedColour, and the
+// readout. Begins with pickedColour from the pen for the image, the display shown if hidden.
+void beginPickSession(Image* image);
+// The markers and the readout follow pickedColour after the caller changed it.
+void updatePickSession();
+// Takes image pixel (x, y) as pickedColour (a grey pixel in all three bytes) and updates the
+// session; false when the point lies outside the image or cannot be read.
+bool pickImagePixel(Image* image, int x, int y);
+// A press at screen point (x, y): on a marker, drags it within its panel while a button of
+// `buttons` is held, pickedColour and the readout following (a grey display moves all three
+// bytes). False, and nothing done, when the press is not on a marker.
+bool pressPickSession(int x, int y, int buttons);
+// Ends: the pen for the image takes pickedColour (a grey pen byte 0 three times); the markers go.
+void endPickSession(Image* image);
+
 // ---- Commands -----------------------------------------------------------------------------------
 
 int16_t histDisplayCommand(CommandEntry& entry, int source);

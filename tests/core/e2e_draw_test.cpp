@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ops/histogram.h"
 #include "tests/core/menu_script.h"
 
 namespace {
@@ -269,6 +270,58 @@ TEST_F(DrawOnBoard, EditLetsTheImageBeDragged) {
   EXPECT_EQ(s.at(kViewX + 30 * m + m / 2, kViewY + 20 * m + m / 2), dark);
   EXPECT_NE(s.at(kViewX + 10 * m + m / 2, kViewY + 10 * m + m / 2), dark);
   EXPECT_EQ(s.at(kViewX + 25 * m + m / 2, kViewY + 30 * m + m / 2), mid);
+}
+
+// Edit works the histogram display as Pick does (in the 16.7M mode, where colours are exact): the
+// panels come up with a marker per plane at the colour pen's levels (black at start); a right
+// click on a cell of the view moves the markers and the swatch to that pixel; a dragged marker
+// changes the colour the next left click sets.
+TEST_F(DrawOnBoard, EditPicksAndSetsThroughTheHistogramMarkers) {
+  ASSERT_TRUE(writeImage("in.tif", "Image.new('RGB', (200, 150), (100, 150, 200))"));
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + imagePath("in.tif") +
+                         "'); im.putpixel((10, 10), (30, 60, 90)); im.save('" + imagePath("in.tif") + "')\"")
+                            .c_str()),
+            0);
+  constexpr int kViewX = 112 + 252 + 4, kViewY = 46, m = 8;
+  auto cell = [&](int c, int r) { return std::make_pair(kViewX + c * m + m / 2, kViewY + r * m + m / 2); };
+  const int greenX = histogramPanelX(1) + 16;
+  const std::string script = "wait 100\n" + restAndShoot("before") + choose("Drawing", "Edit", "left") +
+                             restAndShoot("started") + click("right", cell(10, 10).first, cell(10, 10).second) +
+                             restAndShoot("picked") + move(greenX, histogramLevelY(60)) + "wait 20\npress left\nwait 20\n" +
+                             move(greenX, histogramLevelY(90)) + "wait 20\n" + move(greenX, histogramLevelY(120)) +
+                             "wait 20\nrelease left\nwait 50\n" + restAndShoot("dragged") +
+                             click("left", cell(3, 4).first, cell(3, 4).second) + "key Esc\nwait 100\n" +
+                             restAndShoot("edited") + "exit 0\n";
+  const e2e::RunResult r = run(script, "640 16M /nv " + imagePath("in.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot before = load("before"), started = load("started"), picked = load("picked"),
+                  dragged = load("dragged"), edited = load("edited");
+  ASSERT_TRUE(before.valid() && started.valid() && picked.valid() && dragged.valid() && edited.valid());
+  // The levels of panel k whose marker columns differ between two screenshots.
+  auto changedLevels = [](const e2e::Shot& a, const e2e::Shot& b, int k) {
+    std::vector<int> out;
+    for (int v = 0; v < 256; ++v) {
+      const int x = histogramPanelX(k) + 10, y = histogramLevelY(v);
+      if (!(a.at(x, y) == b.at(x, y))) out.push_back(v);
+    }
+    return out;
+  };
+  // Shown by Edit: the legend bars in the planes' pure colours, where the board's menu area was.
+  const e2e::Rgb red = started.at(20, HistogramLegendY0 + 3);
+  EXPECT_FALSE(red == before.at(20, HistogramLegendY0 + 3));
+  EXPECT_TRUE(red.r > 200 && red.g == 0 && red.b == 0) << int(red.r) << " " << int(red.g) << " " << int(red.b);
+  // The right click moves each marker from level 0 to the pixel's level; the swatch follows.
+  const int pixel[3] = {30, 60, 90};
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(changedLevels(started, picked, k), (std::vector<int>{0, pixel[k]})) << k;
+  EXPECT_EQ(picked.at(HistogramSwatchX + 50, HistogramSwatchY + 8), (e2e::Rgb{28, 60, 88}));
+  // The green marker dragged from 60 to 120; the others stay.
+  EXPECT_EQ(changedLevels(picked, dragged, 1), (std::vector<int>{60, 120}));
+  EXPECT_TRUE(changedLevels(picked, dragged, 0).empty());
+  EXPECT_TRUE(changedLevels(picked, dragged, 2).empty());
+  // The left click set the dragged colour; the rest of the picture is unchanged.
+  EXPECT_EQ(edited.at(kWindowX + 3, kWindowY + 4), (e2e::Rgb{30, 120, 90}));
+  EXPECT_EQ(edited.at(kWindowX + 10, kWindowY + 10), (e2e::Rgb{30, 60, 90}));
+  EXPECT_EQ(edited.at(kWindowX + 50, kWindowY + 50), (e2e::Rgb{100, 150, 200}));
 }
 
 // ---- Batch replays ----
