@@ -125,6 +125,28 @@ TEST_F(DrawOnBoard, ATriangleByClicksIsStampedAsItsLines) {
   }
 }
 
+// A Textbox line of a program run from "Choose program" shows its box (title and lines) over
+// the board until it is answered, and changes nothing.
+TEST_F(DrawOnBoard, ATextboxOfAChosenProgramShowsItsBoxUntilAnswered) {
+  SetUpPicture(128);
+  std::ofstream(home / "vmorph.pro") << "note\r\n Textbox 0 0\r\n  A title\r\n  first line here\r\n  second line\r\n";
+  const std::string script = "wait 600\n" + restAndShoot("start") + choose("File", "Program", "left") + "wait 200\n" +
+                             key("Enter") + "wait 300\n" + restAndShoot("shown") + key("Enter") + "wait 200\n" +
+                             restAndShoot("answered") + "exit 0\n";
+  const e2e::RunResult r = run(script, imagePath("in.tif"));
+  ASSERT_EQ(r.status, 0) << r.output;
+  const e2e::Shot start = load("start"), shown = load("shown"), answered = load("answered");
+  ASSERT_TRUE(start.valid() && shown.valid() && answered.valid());
+  // Centred on the 640 x 480 screen: 15 characters wide, title and two lines. (The current
+  // image's outline is off while the program runs.)
+  const e2e::Box outline{kWindowX - 1, kWindowY - 1, kWindowX + kImageWidth, kWindowY + kImageHeight};
+  const e2e::Box box = e2e::differences(start, shown, {e2e::pointerBox(50, 400), outline});
+  ASSERT_FALSE(box.empty()) << "no box";
+  EXPECT_TRUE(box.contains(320, 240)) << box;
+  EXPECT_LT(box.x1 - box.x0, 200) << box;
+  EXPECT_TRUE(e2e::differences(start, answered, {e2e::pointerBox(50, 400)}).empty());
+}
+
 // A polyline takes 99 points: the 100th and 101st clicks are refused, so the stamp ends at the
 // 99th point.
 TEST_F(DrawOnBoard, TheHundredthPointIsRefused) {
