@@ -15,16 +15,8 @@ fi
 vmorph=$(cd "$1" && pwd)/vmorph
 repeats=${2:-5}
 python=/usr/bin/python3
-for need in convert /usr/bin/time; do
-  if ! command -v "$need" >/dev/null 2>&1; then
-    echo "ops_vs_magick: $need missing, skipped" >&2
-    exit 0
-  fi
-done
-if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "ops_vs_magick: Pillow with numpy missing, skipped" >&2
-  exit 0
-fi
+. "$(dirname "$0")/lib/measure.sh"
+need_tools ops_vs_magick convert /usr/bin/time numpy
 export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-ops.XXXXXX) || exit 1
@@ -68,8 +60,6 @@ for w, h, name in ((4000, 3000, 'photo'), (4094, 3000, 'wide')):
         '%s/%s.tif' % (sys.argv[1], name), compression=None)
 PY
 
-. "$(dirname "$0")/lib/measure.sh"
-
 status=0
 # label, picture, convert's operator (split on spaces), our command line (name and parameters)
 compare() {
@@ -81,7 +71,7 @@ compare() {
   r=$(interleaved "convert $picture $magick -compress none $work/magick.tif" \
     "$vmorph --headless --batch=$work/ops.pro --program=op") || return 1
   set -- $r
-  ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
+  ratio=$(ratio_of "$1" "$3")
   printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
     "$label" "$3" "$4" "$1" "$2" "$ratio"
   awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && status=1

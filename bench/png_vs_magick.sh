@@ -13,16 +13,8 @@ fi
 tool=$1/bench/png_image
 repeats=${2:-3}
 python=/usr/bin/python3
-for need in convert /usr/bin/time; do
-  if ! command -v "$need" >/dev/null 2>&1; then
-    echo "png_vs_magick: $need missing, skipped" >&2
-    exit 0
-  fi
-done
-if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "png_vs_magick: Pillow with numpy missing, skipped" >&2
-  exit 0
-fi
+. "$(dirname "$0")/lib/measure.sh"
+need_tools png_vs_magick convert /usr/bin/time numpy
 
 work=$(mktemp -d /tmp/vm-png.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -48,13 +40,11 @@ Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save(sys.argv[1] +
 EOF
 convert "$work/photo.ppm" -define png:compression-level=6 "$work/photo.png" || exit 1
 
-. "$(dirname "$0")/lib/measure.sh"
-
 status=0
 # name, peer result, our result (each "seconds kilobytes")
 report() {
   set -- "$1" $2 $3
-  ratio=$(awk "BEGIN{printf \"%.2f\", ($2 > 0 ? $4 / $2 : 0)}")
+  ratio=$(ratio_of "$2" "$4")
   printf '%-9s magick %7.4f s %7d KB   ours %7.4f s %7d KB   ratio %s (target 1.0)\n' "$1" "$2" "$3" "$4" "$5" "$ratio"
   awk "BEGIN{exit !($ratio > 1.0)}" && status=1
   return 0

@@ -89,3 +89,76 @@ typical() {
   done
   echo "$(awk '{print $1}' "$work/runs.one" | median) $(awk '{print $2}' "$work/runs.one" | median)"
 }
+
+# The best (smallest) process time of $repeats runs of one command, with that run's peak.
+best() {
+  : >"$work/runs.best"
+  i=0
+  while [ $i -lt "$repeats" ]; do
+    line=$(measure "$@") || {
+      echo "failed: $*" >&2
+      return 1
+    }
+    echo "$line" >>"$work/runs.best"
+    i=$((i + 1))
+  done
+  sort -g "$work/runs.best" | awk 'NR == 1 {print $1, $2}'
+}
+
+# Exits the calling script with a note (not a failure) when one of the tools is missing, or
+# when Pillow with numpy is missing and the last argument is "numpy". $1 names the script.
+need_tools() {
+  who=$1
+  shift
+  for need in "$@"; do
+    if [ "$need" = numpy ]; then
+      if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
+        echo "$who: Pillow with numpy missing, skipped" >&2
+        exit 0
+      fi
+    elif ! command -v "$need" >/dev/null 2>&1; then
+      echo "$who: $need missing, skipped" >&2
+      exit 0
+    fi
+  done
+}
+
+# Writes DIR/photo.ppm, and DIR/photo.tif (uncompressed) when the second argument is "tif": a
+# 4000 x 3000 picture of smooth gradients, hard-edged discs, a fine texture and mild grain that
+# compresses like a photograph, unlike pure noise (which would make the entropy decoder's share
+# unrealistically large).
+make_photo() {
+  "$python" - "$1" "${2:-}" <<'PY'
+import sys, numpy as np
+from PIL import Image
+w, h = 4000, 3000
+y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
+g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
+b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
+img = np.stack([r, g, b], axis=-1)
+rng = np.random.default_rng(7)
+for _ in range(60):
+    cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
+    colour = rng.integers(0, 256, 3)
+    y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
+    yy, xx = np.ogrid[y0:y1, x0:x1]
+    disc = (yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad
+    img[y0:y1, x0:x1][disc] = colour
+# Texture (surfaces, foliage): noise at a quarter of the size, smoothly enlarged; then grain.
+small = rng.normal(0, 1, (h // 4, w // 4)).astype(np.float32)
+texture = np.asarray(Image.fromarray(small, 'F').resize((w, h), Image.BICUBIC))
+img += 14 * texture[..., None]
+img += rng.normal(0, 3, img.shape)
+img = np.clip(img, 0, 255).astype(np.uint8)
+out = sys.argv[1]
+Image.fromarray(img, 'RGB').save(out + '/photo.ppm')
+if sys.argv[2] == 'tif':
+    Image.fromarray(img, 'RGB').save(out + '/photo.tif', compression=None)
+PY
+}
+
+# The ratio of ours to the peer's time, to two places ("0.00" when the peer took no time).
+ratio_of() {
+  awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $2 / $1 : 0)}"
+}
