@@ -158,6 +158,36 @@ if sys.argv[2] == 'tif':
 PY
 }
 
+# Writes DIR/NAME.EXT (ppm, or tif uncompressed) for each NAME W H given after DIR, GRAIN and
+# EXT: gradients, hard-edged discs and grain of the given strength, a photograph's mix of flat
+# areas and detail that compresses like one, unlike noise.
+make_discs() {
+  "$python" - "$@" <<'PY'
+import sys, numpy as np
+from PIL import Image
+out, grain, ext = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+rest = sys.argv[4:]
+for name, w, h in zip(rest[0::3], map(int, rest[1::3]), map(int, rest[2::3])):
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
+    g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
+    b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
+    img = np.stack([r, g, b], axis=-1)
+    rng = np.random.default_rng(7)
+    for _ in range(60):
+        cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
+        y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
+        yy, xx = np.ogrid[y0:y1, x0:x1]
+        img[y0:y1, x0:x1][(yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad] = rng.integers(0, 256, 3)
+    img += rng.normal(0, grain, img.shape)
+    picture = Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB')
+    if ext == 'tif':
+        picture.save('%s/%s.tif' % (out, name), compression=None)
+    else:
+        picture.save('%s/%s.%s' % (out, name, ext))
+PY
+}
+
 # The ratio of ours to the peer's time, to two places ("0.00" when the peer took no time).
 ratio_of() {
   awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $2 / $1 : 0)}"
