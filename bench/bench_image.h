@@ -78,4 +78,24 @@ inline Image* loadPnm(const char* path, bool greyToo) {
   return image;
 }
 
+// A width x height photograph-like colour picture: ramps, edges and some noise; null when the
+// store cannot hold it.
+inline Image* makePicture(int width, int height) {
+  Image* image = createImage(0, 0, height, width, Colour);
+  uint32_t seed = 1;
+  for (int r = 0; image != nullptr && r < height; ++r) {
+    uint8_t* p = rowPointer(image, r);
+    if (p == nullptr) return nullptr;
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1103515245 + 12345;
+      p[3 * x] = uint8_t(x * 255 / width + (seed >> 29));
+      p[3 * x + 1] = uint8_t(r * 255 / height);
+      p[3 * x + 2] = uint8_t(((x / 50 + r / 40) % 2) ? 200 + (seed >> 28) : 30);
+    }
+    markRowsDirty(image);
+  }
+  if (image != nullptr) flushImage(image);
+  return image;
+}
+
 }  // namespace bench

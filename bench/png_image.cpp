@@ -62,28 +62,9 @@ int runTool(int argc, char** argv) {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// A photograph-like colour picture: ramps, edges and some noise.
-Image* makePicture() {
-  Image* image = createImage(0, 0, kHeight, kWidth, Colour);
-  uint32_t seed = 1;
-  for (int r = 0; image != nullptr && r < kHeight; ++r) {
-    uint8_t* p = rowPointer(image, r);
-    if (p == nullptr) return nullptr;
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1103515245 + 12345;
-      p[3 * x] = uint8_t(x * 255 / kWidth + (seed >> 29));
-      p[3 * x + 1] = uint8_t(r * 255 / kHeight);
-      p[3 * x + 2] = uint8_t(((x / 50 + r / 40) % 2) ? 200 + (seed >> 28) : 30);
-    }
-    markRowsDirty(image);
-  }
-  if (image != nullptr) flushImage(image);
-  return image;
-}
-
 void BM_WritePng(benchmark::State& state) {
   bench::BenchMachine setup("png");
-  Image* image = makePicture();
+  Image* image = bench::makePicture(kWidth, kHeight);
   if (image == nullptr) return state.SkipWithError("no image");
   const std::string out = (setup.dir() / "out.png").string();
   for (auto _ : state)
@@ -94,7 +75,7 @@ void BM_WritePng(benchmark::State& state) {
 
 void BM_ReadPng(benchmark::State& state) {
   bench::BenchMachine setup("png");
-  Image* image = makePicture();
+  Image* image = bench::makePicture(kWidth, kHeight);
   const std::string file = (setup.dir() / "in.png").string();
   if (image == nullptr || !writePng(image, file.c_str())) return state.SkipWithError("no picture");
   destroyImage(image);

@@ -75,8 +75,8 @@ interleaved() {
   echo "$m_a_1 $m_a_2 $m_b_1 $m_b_2 $m_a_3 $m_b_3"
 }
 
-# The median time and peak of $repeats runs of one command (for a side with no peer).
-typical() {
+# Runs one command $repeats times, one measure line each into $work/runs.one.
+repeated() {
   : >"$work/runs.one"
   i=0
   while [ $i -lt "$repeats" ]; do
@@ -87,22 +87,18 @@ typical() {
     echo "$line" >>"$work/runs.one"
     i=$((i + 1))
   done
+}
+
+# The median time and peak of $repeats runs of one command (for a side with no peer).
+typical() {
+  repeated "$@" || return 1
   echo "$(awk '{print $1}' "$work/runs.one" | median) $(awk '{print $2}' "$work/runs.one" | median)"
 }
 
 # The best (smallest) process time of $repeats runs of one command, with that run's peak.
 best() {
-  : >"$work/runs.best"
-  i=0
-  while [ $i -lt "$repeats" ]; do
-    line=$(measure "$@") || {
-      echo "failed: $*" >&2
-      return 1
-    }
-    echo "$line" >>"$work/runs.best"
-    i=$((i + 1))
-  done
-  sort -g "$work/runs.best" | awk 'NR == 1 {print $1, $2}'
+  repeated "$@" || return 1
+  sort -g "$work/runs.one" | awk 'NR == 1 {print $1, $2}'
 }
 
 # Exits the calling script with a note (not a failure) when one of the tools is missing, or
