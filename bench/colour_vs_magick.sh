@@ -13,16 +13,8 @@ fi
 vmorph=$(cd "$1" && pwd)/vmorph
 repeats=${2:-3}
 python=/usr/bin/python3
-for need in convert /usr/bin/time; do
-  if ! command -v "$need" >/dev/null 2>&1; then
-    echo "colour_vs_magick: $need missing, skipped" >&2
-    exit 0
-  fi
-done
-if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "colour_vs_magick: Pillow with numpy missing, skipped" >&2
-  exit 0
-fi
+. "$(dirname "$0")/lib/measure.sh"
+need_tools colour_vs_magick convert /usr/bin/time numpy
 export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-colour.XXXXXX) || exit 1
@@ -43,8 +35,6 @@ img = np.stack([r, g, b], axis=-1) + np.random.default_rng(7).normal(0, 6, (h, w
 Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save(sys.argv[1] + '/photo.tif', compression=None)
 PY
 
-. "$(dirname "$0")/lib/measure.sh"
-
 picture=$work/photo.tif
 printf 'hsi\n Load %s\n Convert 2\n Convert 3\n Save %s\n' "$picture" "$work/ours.tif" >"$work/hsi.pro"
 r=$(interleaved "convert $picture -colorspace HSI -colorspace sRGB -compress none $work/magick.tif" \
@@ -53,7 +43,7 @@ set -- $r
 p="$1 $2"
 o="$3 $4"
 set -- $p $o
-ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
+ratio=$(ratio_of "$1" "$3")
 echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; medians of $repeats interleaved runs"
 printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
   "RGB -> HSI -> RGB" "$3" "$4" "$1" "$2" "$ratio"

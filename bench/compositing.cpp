@@ -10,52 +10,29 @@
 #include "ops/compositing.h"
 #include "ops/framework.h"
 #include "ops/masking.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
 #include "store/image.h"
+
+#include "bench_image.h"
 
 namespace {
 
-class Setup {
- public:
-  Setup() {
-    pc::HostOptions options;
-    options.headless = true;
-    options.xmsKb = 65535;
-    scope_ = std::make_unique<pc::MachineScope>(options);
-    dir_ = std::filesystem::temp_directory_path() / "vmbench-compositing";
-    std::filesystem::create_directories(dir_);
-    pc::machine().dos().setEnv("TMP", dir_.string());
-    startBackingStorage("VMBENCH");
+// A colour or grey image filled with a pattern that varies by row and seed.
+Image* filled(int width, int height, int type, uint8_t seed) {
+  Image* image = createImage(0, 0, height, width, type);
+  for (int r = 0; image && r < height; ++r) {
+    uint8_t* p = rowPointer(image, r);
+    if (!p) break;
+    for (uint32_t i = 0; i < image->rowBytes; ++i) p[i] = uint8_t(i * 7 + r * seed);
+    markRowsDirty(image);
   }
-  ~Setup() {
-    stopBackingStorage();
-    scope_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  static Image* filled(int width, int height, int type, uint8_t seed) {
-    Image* image = createImage(0, 0, height, width, type);
-    for (int r = 0; image && r < height; ++r) {
-      uint8_t* p = rowPointer(image, r);
-      if (!p) break;
-      for (uint32_t i = 0; i < image->rowBytes; ++i) p[i] = uint8_t(i * 7 + r * seed);
-      markRowsDirty(image);
-    }
-    if (image) flushImage(image);
-    return image;
-  }
-
- private:
-  std::unique_ptr<pc::MachineScope> scope_;
-  std::filesystem::path dir_;
-};
+  if (image) flushImage(image);
+  return image;
+}
 
 void StampHalf(benchmark::State& state) {
-  Setup setup;
-  Image* target = Setup::filled(4000, 3000, Colour, 3);
-  Image* source = Setup::filled(4000, 3000, Colour, 5);
+  bench::BenchMachine setup("compositing");
+  Image* target = filled(4000, 3000, Colour, 3);
+  Image* source = filled(4000, 3000, Colour, 5);
   for (auto _ : state) benchmark::DoNotOptimize(blendInto(target, source, nullptr, 50, 0));
   destroyImage(source);
   destroyImage(target);
@@ -63,7 +40,7 @@ void StampHalf(benchmark::State& state) {
 BENCHMARK(StampHalf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void FillTenMillion(benchmark::State& state) {
-  Setup setup;
+  bench::BenchMachine setup("compositing");
   Image* image = createImage(0, 0, 2500, 4000, Grey);
   const uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
   for (auto _ : state) {

@@ -15,16 +15,8 @@ fi
 vmorph=$(cd "$1" && pwd)/vmorph
 repeats=${2:-5}
 python=/usr/bin/python3
-for need in convert /usr/bin/time; do
-  if ! command -v "$need" >/dev/null 2>&1; then
-    echo "ops_vs_magick: $need missing, skipped" >&2
-    exit 0
-  fi
-done
-if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "ops_vs_magick: Pillow with numpy missing, skipped" >&2
-  exit 0
-fi
+. "$(dirname "$0")/lib/measure.sh"
+need_tools ops_vs_magick convert /usr/bin/time numpy
 export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-ops.XXXXXX) || exit 1
@@ -47,28 +39,7 @@ cat >"$work/policy/policy.xml" <<'XML'
 XML
 export MAGICK_CONFIGURE_PATH="$work/policy"
 
-# Gradients, hard-edged discs and grain: a photograph's mix of flat areas and detail.
-"$python" - "$work" <<'PY' || exit 1
-import sys, numpy as np
-from PIL import Image
-for w, h, name in ((4000, 3000, 'photo'), (4094, 3000, 'wide')):
-    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
-    r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
-    g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
-    b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
-    img = np.stack([r, g, b], axis=-1)
-    rng = np.random.default_rng(7)
-    for _ in range(60):
-        cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
-        y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
-        yy, xx = np.ogrid[y0:y1, x0:x1]
-        img[y0:y1, x0:x1][(yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad] = rng.integers(0, 256, 3)
-    img += rng.normal(0, 6, img.shape)
-    Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save(
-        '%s/%s.tif' % (sys.argv[1], name), compression=None)
-PY
-
-. "$(dirname "$0")/lib/measure.sh"
+make_discs "$work" 6 tif photo 4000 3000 wide 4094 3000 || exit 1
 
 status=0
 # label, picture, convert's operator (split on spaces), our command line (name and parameters)
@@ -81,7 +52,7 @@ compare() {
   r=$(interleaved "convert $picture $magick -compress none $work/magick.tif" \
     "$vmorph --headless --batch=$work/ops.pro --program=op") || return 1
   set -- $r
-  ratio=$(awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $3 / $1 : 0)}")
+  ratio=$(ratio_of "$1" "$3")
   printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
     "$label" "$3" "$4" "$1" "$2" "$ratio"
   awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && status=1

@@ -14,68 +14,13 @@
 #include <string>
 
 #include "formats/png_file.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
 #include "store/error_code.h"
 #include "store/image.h"
 
+#include "bench_image.h"
+
 namespace {
 
-// A headless machine with XMS for the image; the temporary folder is removed afterwards.
-class Setup {
- public:
-  Setup() {
-    pc::HostOptions options;
-    options.headless = true;
-    options.xmsKb = 65535;
-    scope_ = std::make_unique<pc::MachineScope>(options);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vmbench-png-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-    pc::machine().dos().setEnv("TMP", dir_.string());
-    startBackingStorage("VMBENCH");
-  }
-  ~Setup() {
-    stopBackingStorage();
-    scope_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir() const { return dir_; }
-
- private:
-  std::unique_ptr<pc::MachineScope> scope_;
-  std::filesystem::path dir_;
-};
-
-// Reads a binary PPM (P6) of maxval 255 into a new image; null on any problem.
-Image* loadPpm(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return nullptr;
-  char magic[3] = {};
-  int width = 0, height = 0, maxval = 0;
-  Image* image = nullptr;
-  if (std::fscanf(f, "%2s %d %d %d", magic, &width, &height, &maxval) == 4 && std::fgetc(f) != EOF &&
-      maxval == 255 && width > 0 && height > 0 && width < 65536 && height < 65536 && std::strcmp(magic, "P6") == 0) {
-    image = createImage(0, 0, height, width, Colour);
-    const int band = image ? std::max<int>(1, int(kMaxWindowBytes / image->rowBytes)) : 1;
-    for (int r = 0; image != nullptr && r < height; r += band) {
-      const int rows = std::min(band, height - r);
-      uint8_t* p = rowsPointer(image, r, rows);
-      const size_t bytes = size_t(rows) * image->rowBytes;
-      if (p == nullptr || std::fread(p, 1, bytes, f) != bytes) {
-        destroyImage(image);
-        image = nullptr;
-        break;
-      }
-      markRowsDirty(image);
-    }
-    if (image != nullptr) flushImage(image);
-  }
-  std::fclose(f);
-  return image;
-}
 
 // A sum over every row, so that the read's rows are really fetched from the store.
 uint64_t checksum(Image* image) {
@@ -89,7 +34,7 @@ uint64_t checksum(Image* image) {
 }
 
 int runTool(int argc, char** argv) {
-  Setup setup;
+  bench::BenchMachine setup("png");
   if (argc == 2) {
     Image* image = readPng(argv[1]);
     if (image == nullptr) {
@@ -101,7 +46,7 @@ int runTool(int argc, char** argv) {
     destroyImage(image);
     return 0;
   }
-  Image* image = loadPpm(argv[1]);
+  Image* image = bench::loadPnm(argv[1], false);
   if (image == nullptr) {
     std::fprintf(stderr, "png_image: cannot load %s\n", argv[1]);
     return 1;
@@ -117,28 +62,9 @@ int runTool(int argc, char** argv) {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// A photograph-like colour picture: ramps, edges and some noise.
-Image* makePicture() {
-  Image* image = createImage(0, 0, kHeight, kWidth, Colour);
-  uint32_t seed = 1;
-  for (int r = 0; image != nullptr && r < kHeight; ++r) {
-    uint8_t* p = rowPointer(image, r);
-    if (p == nullptr) return nullptr;
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1103515245 + 12345;
-      p[3 * x] = uint8_t(x * 255 / kWidth + (seed >> 29));
-      p[3 * x + 1] = uint8_t(r * 255 / kHeight);
-      p[3 * x + 2] = uint8_t(((x / 50 + r / 40) % 2) ? 200 + (seed >> 28) : 30);
-    }
-    markRowsDirty(image);
-  }
-  if (image != nullptr) flushImage(image);
-  return image;
-}
-
 void BM_WritePng(benchmark::State& state) {
-  Setup setup;
-  Image* image = makePicture();
+  bench::BenchMachine setup("png");
+  Image* image = bench::makePicture(kWidth, kHeight);
   if (image == nullptr) return state.SkipWithError("no image");
   const std::string out = (setup.dir() / "out.png").string();
   for (auto _ : state)
@@ -148,8 +74,8 @@ void BM_WritePng(benchmark::State& state) {
 }
 
 void BM_ReadPng(benchmark::State& state) {
-  Setup setup;
-  Image* image = makePicture();
+  bench::BenchMachine setup("png");
+  Image* image = bench::makePicture(kWidth, kHeight);
   const std::string file = (setup.dir() / "in.png").string();
   if (image == nullptr || !writePng(image, file.c_str())) return state.SkipWithError("no picture");
   destroyImage(image);

@@ -13,48 +13,20 @@ fi
 tool=$1/bench/png_image
 repeats=${2:-3}
 python=/usr/bin/python3
-for need in convert /usr/bin/time; do
-  if ! command -v "$need" >/dev/null 2>&1; then
-    echo "png_vs_magick: $need missing, skipped" >&2
-    exit 0
-  fi
-done
-if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "png_vs_magick: Pillow with numpy missing, skipped" >&2
-  exit 0
-fi
+. "$(dirname "$0")/lib/measure.sh"
+need_tools png_vs_magick convert /usr/bin/time numpy
 
 work=$(mktemp -d /tmp/vm-png.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# Gradients, hard-edged discs and mild grain: compresses like a photograph's PNG, unlike noise.
-"$python" - "$work" <<'EOF' || exit 1
-import sys, numpy as np
-from PIL import Image
-w, h = 4000, 3000
-y, x = np.mgrid[0:h, 0:w].astype(np.float32)
-r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
-g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
-b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
-img = np.stack([r, g, b], axis=-1)
-rng = np.random.default_rng(7)
-for _ in range(60):
-    cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
-    y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
-    yy, xx = np.ogrid[y0:y1, x0:x1]
-    img[y0:y1, x0:x1][(yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad] = rng.integers(0, 256, 3)
-img += rng.normal(0, 2, img.shape)
-Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save(sys.argv[1] + '/photo.ppm')
-EOF
+make_discs "$work" 2 ppm photo 4000 3000 || exit 1
 convert "$work/photo.ppm" -define png:compression-level=6 "$work/photo.png" || exit 1
-
-. "$(dirname "$0")/lib/measure.sh"
 
 status=0
 # name, peer result, our result (each "seconds kilobytes")
 report() {
   set -- "$1" $2 $3
-  ratio=$(awk "BEGIN{printf \"%.2f\", ($2 > 0 ? $4 / $2 : 0)}")
+  ratio=$(ratio_of "$2" "$4")
   printf '%-9s magick %7.4f s %7d KB   ours %7.4f s %7d KB   ratio %s (target 1.0)\n' "$1" "$2" "$3" "$4" "$5" "$ratio"
   awk "BEGIN{exit !($ratio > 1.0)}" && status=1
   return 0

@@ -12,40 +12,14 @@
 #include <string>
 
 #include "output/printer_output.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
 #include "store/image.h"
+
+#include "bench_image.h"
 
 namespace {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-class Setup {
- public:
-  Setup() {
-    pc::HostOptions options;
-    options.headless = true;
-    options.xmsKb = 65535;
-    scope_ = std::make_unique<pc::MachineScope>(options);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vmbench-print-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-    pc::machine().dos().setEnv("TMP", dir_.string());
-    startBackingStorage("VMBENCH");
-  }
-  ~Setup() {
-    stopBackingStorage();
-    scope_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir() const { return dir_; }
-
- private:
-  std::unique_ptr<pc::MachineScope> scope_;
-  std::filesystem::path dir_;
-};
 
 // The process's peak resident set (VmHWM), in KB; 0 when the system does not say.
 double peakResidentKb() {
@@ -78,7 +52,7 @@ Image* greyPhoto() {
 }
 
 void PrintGrey4000x3000(benchmark::State& state) {
-  Setup setup;
+  bench::BenchMachine setup("print");
   Image* image = greyPhoto();
   if (!image) {
     state.SkipWithError("no storage for the image");

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
 #include "store/image.h"
+
+#include "bench_image.h"
 
 namespace {
 
@@ -24,15 +23,7 @@ enum Store { UseXms, UseTempFile };
 // A machine with the image in the chosen store; the temporary folder is removed afterwards.
 class Setup {
  public:
-  explicit Setup(Store store) {
-    pc::HostOptions options;
-    options.headless = true;
-    options.xmsKb = store == UseXms ? 65535 : 0;
-    scope_ = std::make_unique<pc::MachineScope>(options);
-    dir_ = std::filesystem::temp_directory_path() / "vmbench-store";
-    std::filesystem::create_directories(dir_);
-    pc::machine().dos().setEnv("TMP", dir_.string());
-    startBackingStorage("VMBENCH");
+  explicit Setup(Store store) : machine_("store", store == UseXms ? 65535 : 0) {
     image = createImage(0, 0, kHeight, kWidth, Colour);
     if (image) {
       for (int r = 0; r < kHeight; ++r) {
@@ -44,18 +35,11 @@ class Setup {
       flushImage(image);
     }
   }
-  ~Setup() {
-    destroyImage(image);
-    stopBackingStorage();
-    scope_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~Setup() { destroyImage(image); }
   Image* image = nullptr;
 
  private:
-  std::unique_ptr<pc::MachineScope> scope_;
-  std::filesystem::path dir_;
+  bench::BenchMachine machine_;
 };
 
 void BM_Memcpy(benchmark::State& state) {

@@ -11,16 +11,8 @@ fi
 vmorph=$(cd "$1" && pwd)/vmorph
 repeats=${2:-9}
 python=/usr/bin/python3
-for need in Xvfb cjpeg /usr/bin/time; do
-  if ! command -v "$need" >/dev/null 2>&1; then
-    echo "window_vs_headless: $need missing, skipped" >&2
-    exit 0
-  fi
-done
-if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
-  echo "window_vs_headless: Pillow with numpy missing, skipped" >&2
-  exit 0
-fi
+. "$(dirname "$0")/lib/measure.sh"
+need_tools window_vs_headless Xvfb cjpeg /usr/bin/time numpy
 work=$(mktemp -d /tmp/vm-window.XXXXXX) || exit 1
 xvfb=
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
@@ -44,8 +36,6 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 export DISPLAY=$display
-
-. "$(dirname "$0")/lib/measure.sh"
 
 script=$work/exit.txt
 set -- $(interleaved "$vmorph --script=$script" "$vmorph --headless --script=$script") || exit 1

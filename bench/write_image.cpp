@@ -18,73 +18,17 @@
 #include "formats/jfif_writer.h"
 #include "formats/save_settings.h"
 #include "formats/tiff_writer.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "store/backing_storage.h"
 #include "store/error_code.h"
 #include "store/image.h"
 
+#include "bench_image.h"
+
 namespace {
 
-// A headless machine with XMS for the image; the temporary folder is removed afterwards.
-class Setup {
- public:
-  Setup() {
-    pc::HostOptions options;
-    options.headless = true;
-    options.xmsKb = 65535;
-    scope_ = std::make_unique<pc::MachineScope>(options);
-    dir_ = std::filesystem::temp_directory_path() / ("vmbench-write-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(dir_);
-    pc::machine().dos().setEnv("TMP", dir_.string());
-    startBackingStorage("VMBENCH");
-  }
-  ~Setup() {
-    stopBackingStorage();
-    scope_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir() const { return dir_; }
-
- private:
-  std::unique_ptr<pc::MachineScope> scope_;
-  std::filesystem::path dir_;
-};
-
-// Reads a binary PGM (P5) or PPM (P6) of maxval 255 into a new image; null on any problem.
-Image* loadPnm(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return nullptr;
-  char magic[3] = {};
-  int width = 0, height = 0, maxval = 0;
-  Image* image = nullptr;
-  if (std::fscanf(f, "%2s %d %d %d", magic, &width, &height, &maxval) == 4 && std::fgetc(f) != EOF &&
-      maxval == 255 && width > 0 && height > 0 && width < 65536 && height < 65536 &&
-      (std::strcmp(magic, "P5") == 0 || std::strcmp(magic, "P6") == 0)) {
-    image = createImage(0, 0, height, width, magic[1] == '5' ? Grey : Colour);
-    // As many rows at a time as the row window holds.
-    const int band = image ? std::max<int>(1, int(kMaxWindowBytes / image->rowBytes)) : 1;
-    for (int r = 0; image != nullptr && r < height; r += band) {
-      const int rows = std::min(band, height - r);
-      uint8_t* p = rowsPointer(image, r, rows);
-      const size_t bytes = size_t(rows) * image->rowBytes;
-      if (p == nullptr || std::fread(p, 1, bytes, f) != bytes) {
-        destroyImage(image);
-        image = nullptr;
-        break;
-      }
-      markRowsDirty(image);
-    }
-    if (image != nullptr) flushImage(image);
-  }
-  std::fclose(f);
-  return image;
-}
 
 int runTool(int argc, char** argv) {
-  Setup setup;
-  Image* image = loadPnm(argv[1]);
+  bench::BenchMachine setup("write");
+  Image* image = bench::loadPnm(argv[1], true);
   if (image == nullptr) {
     std::fprintf(stderr, "write_image: cannot load %s\n", argv[1]);
     return 1;
@@ -107,28 +51,9 @@ int runTool(int argc, char** argv) {
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// A photograph-like colour picture: ramps, edges and some noise.
-Image* makePicture() {
-  Image* image = createImage(0, 0, kHeight, kWidth, Colour);
-  uint32_t seed = 1;
-  for (int r = 0; image != nullptr && r < kHeight; ++r) {
-    uint8_t* p = rowPointer(image, r);
-    if (p == nullptr) return nullptr;
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1103515245 + 12345;
-      p[3 * x] = uint8_t(x * 255 / kWidth + (seed >> 29));
-      p[3 * x + 1] = uint8_t(r * 255 / kHeight);
-      p[3 * x + 2] = uint8_t(((x / 50 + r / 40) % 2) ? 200 + (seed >> 28) : 30);
-    }
-    markRowsDirty(image);
-  }
-  if (image != nullptr) flushImage(image);
-  return image;
-}
-
 void runWrite(benchmark::State& state, bool jpeg) {
-  Setup setup;
-  Image* image = makePicture();
+  bench::BenchMachine setup("write");
+  Image* image = bench::makePicture(kWidth, kHeight);
   if (image == nullptr) return state.SkipWithError("no image");
   const std::string out = (setup.dir() / (jpeg ? "out.jpg" : "out.tif")).string();
   jpegQuality = 3;

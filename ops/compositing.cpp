@@ -35,6 +35,30 @@ bool colourKind(int type) { return type == Colour || type == ColourOverlay; }
 bool tonal(const Image* image) { return image && image->type >= Grey && image->type <= ColourOverlay; }
 bool overlayType(int type) { return type == GreyOverlay || type == ColourOverlay; }
 
+// Runs perPixel(source pixel, target pixel) over every pixel of two images of one size, row by
+// row, then flushes both; false when a row cannot be fetched or a flush fails. With progress,
+// the progress bar follows the rows and can stop the walk early.
+template <typename PerPixel>
+bool eachPixelPair(Image* target, Image* source, bool progress, PerPixel perPixel) {
+  const int ts = target->bytesPerPixel, ss = source->bytesPerPixel;
+  bool ok = true;
+  if (progress) progressStart(target->height);
+  for (int r = 0; r < target->height; ++r) {
+    const uint8_t* s = rowPointer(source, r);
+    uint8_t* t = s ? rowPointer(target, r) : nullptr;
+    if (!t) {
+      errorCode = ErrNoMemoryForImage;
+      ok = false;
+      break;
+    }
+    for (int x = 0; x < target->width; ++x, s += ss, t += ts) perPixel(s, t);
+    markRowsDirty(target);
+    if (progress && progressStep(1)) break;
+  }
+  ok = flushImage(source) && ok;
+  return flushImage(target) && ok;
+}
+
 void notice(const char* title, const char* line1, const char* line2, const char* line3 = nullptr) {
   const char* lines[] = {line1, line2, line3, nullptr};
   messageBox(title, lines, okButtons, 0, 0);
@@ -212,39 +236,23 @@ bool transferHsi(Image* target, Image* source, int components) {
     return false;
   }
   const bool overlay = source->type == ColourOverlay;
-  const int ts = target->bytesPerPixel, ss = source->bytesPerPixel;
-  bool ok = true;
-  progressStart(target->height);
-  for (int r = 0; r < target->height; ++r) {
-    const uint8_t* s = rowPointer(source, r);
-    uint8_t* t = s ? rowPointer(target, r) : nullptr;
-    if (!t) {
-      errorCode = ErrNoMemoryForImage;
-      ok = false;
-      break;
+  return eachPixelPair(target, source, true, [&](const uint8_t* s, uint8_t* t) {
+    uint8_t sp[3] = {s[0], s[1], s[2]}, tp[3] = {t[0], t[1], t[2]};
+    rgbToHsi(sp);
+    rgbToHsi(tp);
+    uint8_t mixed[3] = {tp[0], tp[1], tp[2]};
+    if (components & TakeIntensity) mixed[0] = sp[0];
+    if (components & TakeHue) mixed[1] = sp[1];
+    if (components & TakeSaturation) mixed[2] = sp[2];
+    hsiToRgb(mixed);
+    if (!overlay) {
+      std::memcpy(t, mixed, 3);
+      return;
     }
-    for (int x = 0; x < target->width; ++x, s += ss, t += ts) {
-      uint8_t sp[3] = {s[0], s[1], s[2]}, tp[3] = {t[0], t[1], t[2]};
-      rgbToHsi(sp);
-      rgbToHsi(tp);
-      uint8_t mixed[3] = {tp[0], tp[1], tp[2]};
-      if (components & TakeIntensity) mixed[0] = sp[0];
-      if (components & TakeHue) mixed[1] = sp[1];
-      if (components & TakeSaturation) mixed[2] = sp[2];
-      hsiToRgb(mixed);
-      if (!overlay) {
-        std::memcpy(t, mixed, 3);
-        continue;
-      }
-      hsiToRgb(tp);
-      const unsigned o = s[3];
-      for (int k = 0; k < 3; ++k) t[k] = uint8_t((mixed[k] * o + tp[k] * (255 - o)) / 255);
-    }
-    markRowsDirty(target);
-    if (progressStep(1)) break;
-  }
-  ok = flushImage(source) && ok;
-  return flushImage(target) && ok;
+    hsiToRgb(tp);
+    const unsigned o = s[3];
+    for (int k = 0; k < 3; ++k) t[k] = uint8_t((mixed[k] * o + tp[k] * (255 - o)) / 255);
+  });
 }
 
 bool imprintImage(Image* target, Image* source) {
@@ -253,33 +261,19 @@ bool imprintImage(Image* target, Image* source) {
     return false;
   }
   const bool tColour = colourKind(target->type), sColour = colourKind(source->type);
-  const int ts = target->bytesPerPixel, ss = source->bytesPerPixel;
-  bool ok = true;
-  for (int r = 0; r < target->height; ++r) {
-    const uint8_t* s = rowPointer(source, r);
-    uint8_t* t = s ? rowPointer(target, r) : nullptr;
-    if (!t) {
-      errorCode = ErrNoMemoryForImage;
-      ok = false;
-      break;
+  return eachPixelPair(target, source, false, [&](const uint8_t* s, uint8_t* t) {
+    if (!tColour && !sColour) {
+      if (s[0]) t[0] = s[0];
+    } else if (!tColour) {
+      const uint8_t v = s[0] ? s[0] : s[1] ? s[1] : s[2];
+      if (v) t[0] = v;
+    } else if (!sColour) {
+      if (s[0]) t[0] = t[1] = t[2] = s[0];
+    } else {
+      for (int k = 0; k < 3; ++k)
+        if (s[k]) t[k] = s[k];
     }
-    for (int x = 0; x < target->width; ++x, s += ss, t += ts) {
-      if (!tColour && !sColour) {
-        if (s[0]) t[0] = s[0];
-      } else if (!tColour) {
-        const uint8_t v = s[0] ? s[0] : s[1] ? s[1] : s[2];
-        if (v) t[0] = v;
-      } else if (!sColour) {
-        if (s[0]) t[0] = t[1] = t[2] = s[0];
-      } else {
-        for (int k = 0; k < 3; ++k)
-          if (s[k]) t[k] = s[k];
-      }
-    }
-    markRowsDirty(target);
-  }
-  ok = flushImage(source) && ok;
-  return flushImage(target) && ok;
+  });
 }
 
 bool shiftImage(Image* image, int dx, int dy, int fill) {

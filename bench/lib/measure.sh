@@ -75,8 +75,8 @@ interleaved() {
   echo "$m_a_1 $m_a_2 $m_b_1 $m_b_2 $m_a_3 $m_b_3"
 }
 
-# The median time and peak of $repeats runs of one command (for a side with no peer).
-typical() {
+# Runs one command $repeats times, one measure line each into $work/runs.one.
+repeated() {
   : >"$work/runs.one"
   i=0
   while [ $i -lt "$repeats" ]; do
@@ -87,5 +87,104 @@ typical() {
     echo "$line" >>"$work/runs.one"
     i=$((i + 1))
   done
+}
+
+# The median time and peak of $repeats runs of one command (for a side with no peer).
+typical() {
+  repeated "$@" || return 1
   echo "$(awk '{print $1}' "$work/runs.one" | median) $(awk '{print $2}' "$work/runs.one" | median)"
+}
+
+# The best (smallest) process time of $repeats runs of one command, with that run's peak.
+best() {
+  repeated "$@" || return 1
+  sort -g "$work/runs.one" | awk 'NR == 1 {print $1, $2}'
+}
+
+# Exits the calling script with a note (not a failure) when one of the tools is missing, or
+# when Pillow with numpy is missing and the last argument is "numpy". $1 names the script.
+need_tools() {
+  who=$1
+  shift
+  for need in "$@"; do
+    if [ "$need" = numpy ]; then
+      if ! "$python" -c 'import numpy, PIL' 2>/dev/null; then
+        echo "$who: Pillow with numpy missing, skipped" >&2
+        exit 0
+      fi
+    elif ! command -v "$need" >/dev/null 2>&1; then
+      echo "$who: $need missing, skipped" >&2
+      exit 0
+    fi
+  done
+}
+
+# Writes DIR/photo.ppm, and DIR/photo.tif (uncompressed) when the second argument is "tif": a
+# 4000 x 3000 picture of smooth gradients, hard-edged discs, a fine texture and mild grain that
+# compresses like a photograph, unlike pure noise (which would make the entropy decoder's share
+# unrealistically large).
+make_photo() {
+  "$python" - "$1" "${2:-}" <<'PY'
+import sys, numpy as np
+from PIL import Image
+w, h = 4000, 3000
+y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
+g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
+b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
+img = np.stack([r, g, b], axis=-1)
+rng = np.random.default_rng(7)
+for _ in range(60):
+    cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
+    colour = rng.integers(0, 256, 3)
+    y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
+    yy, xx = np.ogrid[y0:y1, x0:x1]
+    disc = (yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad
+    img[y0:y1, x0:x1][disc] = colour
+# Texture (surfaces, foliage): noise at a quarter of the size, smoothly enlarged; then grain.
+small = rng.normal(0, 1, (h // 4, w // 4)).astype(np.float32)
+texture = np.asarray(Image.fromarray(small, 'F').resize((w, h), Image.BICUBIC))
+img += 14 * texture[..., None]
+img += rng.normal(0, 3, img.shape)
+img = np.clip(img, 0, 255).astype(np.uint8)
+out = sys.argv[1]
+Image.fromarray(img, 'RGB').save(out + '/photo.ppm')
+if sys.argv[2] == 'tif':
+    Image.fromarray(img, 'RGB').save(out + '/photo.tif', compression=None)
+PY
+}
+
+# Writes DIR/NAME.EXT (ppm, or tif uncompressed) for each NAME W H given after DIR, GRAIN and
+# EXT: gradients, hard-edged discs and grain of the given strength, a photograph's mix of flat
+# areas and detail that compresses like one, unlike noise.
+make_discs() {
+  "$python" - "$@" <<'PY'
+import sys, numpy as np
+from PIL import Image
+out, grain, ext = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+rest = sys.argv[4:]
+for name, w, h in zip(rest[0::3], map(int, rest[1::3]), map(int, rest[2::3])):
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    r = 128 + 100 * np.sin(x / 517.0) * np.cos(y / 389.0)
+    g = 255 * x / w * 0.6 + 60 * np.sin((x + y) / 211.0) + 40
+    b = 255 * y / h * 0.7 + 50 * np.cos(x / 97.0) + 30
+    img = np.stack([r, g, b], axis=-1)
+    rng = np.random.default_rng(7)
+    for _ in range(60):
+        cx, cy, rad = rng.integers(0, w), rng.integers(0, h), rng.integers(40, 400)
+        y0, y1, x0, x1 = max(cy - rad, 0), min(cy + rad, h), max(cx - rad, 0), min(cx + rad, w)
+        yy, xx = np.ogrid[y0:y1, x0:x1]
+        img[y0:y1, x0:x1][(yy - cy) ** 2 + (xx - cx) ** 2 < rad * rad] = rng.integers(0, 256, 3)
+    img += rng.normal(0, grain, img.shape)
+    picture = Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB')
+    if ext == 'tif':
+        picture.save('%s/%s.tif' % (out, name), compression=None)
+    else:
+        picture.save('%s/%s.%s' % (out, name, ext))
+PY
+}
+
+# The ratio of ours to the peer's time, to two places ("0.00" when the peer took no time).
+ratio_of() {
+  awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $2 / $1 : 0)}"
 }

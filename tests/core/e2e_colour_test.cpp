@@ -32,11 +32,7 @@ constexpr int kWidth = 40, kHeight = 30;
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-struct Picture {
-  std::string mode;
-  int width = 0, height = 0;
-  Bytes bytes;
-};
+using e2e::Picture;
 
 // The HSI formulas written out again in Python, as the oracle of the conversion: argv[1] holds
 // RGB bytes, argv[2] receives I, H, S bytes.
@@ -100,28 +96,9 @@ class ColourBatch : public e2e::ProgramTest {
   }
 
   bool write(const std::string& name, const char* mode, int width, int height, const Bytes& bytes) const {
-    const fs::path raw = dir / "write.raw";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes(sys.argv[1], (" +
-              std::to_string(width) + ", " + std::to_string(height) +
-              "), open(sys.argv[2], 'rb').read()).save(sys.argv[3])\" " + mode + " " + raw.string() + " " +
-              (dir / name).string());
+    return e2e::writePicture(dir / name, mode, width, height, bytes, dir);
   }
-  Picture read(const std::string& name) const {
-    Picture p;
-    const fs::path file = dir / name, raw = dir / "read.raw";
-    fs::remove(raw);
-    if (!fs::exists(file)) return p;
-    if (!sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-            "open(sys.argv[2], 'wb').write(b'%s %d %d ' % (im.mode.encode(), im.width, im.height) + im.tobytes())\" " +
-            file.string() + " " + raw.string()))
-      return p;
-    std::ifstream in(raw, std::ios::binary);
-    in >> p.mode >> p.width >> p.height;
-    in.get();
-    p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return p;
-  }
+  Picture read(const std::string& name) const { return e2e::readPicture(dir / name, dir); }
   // numpy's `expr` over `a`, the colour picture as height x width x 3.
   Bytes numpy(const std::string& expr) const {
     const fs::path raw = dir / "np.raw", out = dir / "np.out";

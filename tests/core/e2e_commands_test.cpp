@@ -35,38 +35,9 @@ constexpr int kWidth = 20, kHeight = 16;
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// What Pillow reads from an image file: its mode, size and raw bytes (empty mode: unreadable).
-struct Picture {
-  std::string mode;
-  int width = 0, height = 0;
-  Bytes bytes;
-};
-
-Picture readPicture(const fs::path& file, const fs::path& scratch) {
-  Picture p;
-  const fs::path raw = scratch / "read.raw";
-  fs::remove(raw);
-  if (!fs::exists(file)) return p;
-  if (!sh("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-          "open(sys.argv[2], 'wb').write(b'%s %d %d ' % (im.mode.encode(), im.width, im.height) + im.tobytes())\" " +
-          file.string() + " " + raw.string() + " 2>/dev/null"))
-    return p;
-  std::ifstream in(raw, std::ios::binary);
-  in >> p.mode >> p.width >> p.height;
-  in.get();
-  p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return p;
-}
-
-// Pillow writes the raw bytes of a picture of `mode` in whatever format the name says.
-bool writePicture(const fs::path& file, const char* mode, int width, int height, const Bytes& bytes,
-                  const fs::path& scratch) {
-  const fs::path raw = scratch / "write.raw";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes(sys.argv[1], (" +
-            std::to_string(width) + ", " + std::to_string(height) + "), open(sys.argv[2], 'rb').read()).save(sys.argv[3])\" " +
-            mode + " " + raw.string() + " " + file.string());
-}
+using e2e::Picture;
+using e2e::readPicture;
+using e2e::writePicture;
 
 // numpy's result of `expr` over the array `a` (height x width x planes) of a picture.
 Bytes numpyResult(const char* expr, const Picture& in, const fs::path& scratch) {

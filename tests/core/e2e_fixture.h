@@ -46,6 +46,42 @@ inline std::ostream& operator<<(std::ostream& os, const Box& b) {
 // The area the mouse pointer may cover when its hot spot is at (x, y).
 inline Box pointerBox(int x, int y) { return Box{x - 1, y - 1, x + 12, y + 20}; }
 
+// What Pillow reads from an image file: its mode, size and raw bytes (empty mode: unreadable).
+struct Picture {
+  std::string mode;
+  int width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+inline Picture readPicture(const fs::path& file, const fs::path& scratch) {
+  Picture p;
+  const fs::path raw = scratch / "read.raw";
+  fs::remove(raw);
+  if (!fs::exists(file)) return p;
+  if (std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                   "open(sys.argv[2], 'wb').write(b'%s %d %d ' % (im.mode.encode(), im.width, im.height) + im.tobytes())\" " +
+                   file.string() + " " + raw.string() + " 2>/dev/null")
+                      .c_str()) != 0)
+    return p;
+  std::ifstream in(raw, std::ios::binary);
+  in >> p.mode >> p.width >> p.height;
+  in.get();
+  p.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return p;
+}
+
+// Pillow writes the raw bytes of a picture of `mode` in whatever format the name says.
+inline bool writePicture(const fs::path& file, const char* mode, int width, int height,
+                         const std::vector<uint8_t>& bytes, const fs::path& scratch) {
+  const fs::path raw = scratch / "write.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes(sys.argv[1], (" +
+                      std::to_string(width) + ", " + std::to_string(height) +
+                      "), open(sys.argv[2], 'rb').read()).save(sys.argv[3])\" " + mode + " " + raw.string() + " " +
+                      file.string())
+                         .c_str()) == 0;
+}
+
 // Runs a shell command and returns what it wrote to the pipe; `status` gets its exit status, -1
 // when it did not end normally.
 inline std::string captureOutput(const std::string& command, int& status) {

@@ -60,12 +60,7 @@ class HistogramProgram : public e2e::MenuProgramTest {
   }
 
   bool write(const std::string& name, const char* mode, int width, int height, const Bytes& bytes) const {
-    const fs::path raw = dir / "write.raw";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return sh("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.frombytes(sys.argv[1], (" +
-              std::to_string(width) + ", " + std::to_string(height) +
-              "), open(sys.argv[2], 'rb').read()).save(sys.argv[3])\" " + mode + " " + raw.string() + " " +
-              (dir / name).string());
+    return e2e::writePicture(dir / name, mode, width, height, bytes, dir);
   }
   // Pillow's raw bytes of an image file ("" mode when unreadable).
   Bytes read(const std::string& name, int* width = nullptr, int* height = nullptr) const {

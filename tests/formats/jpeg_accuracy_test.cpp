@@ -7,6 +7,7 @@
 
 #include "formats/jfif_reader.h"
 #include "formats/jpeg_idct.h"
+#include "jpeg_fixture.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -37,25 +38,8 @@ img += rng.normal(0, 3, img.shape)
 Image.fromarray(np.clip(img, 0, 255).astype(np.uint8), 'RGB').save('photo.ppm')
 )PY";
 
-struct Pnm {
-  int width = 0, height = 0, channels = 0;
-  Bytes pixels;
-};
-
-// Binary PGM (P5) or PPM (P6) with maxval 255, as djpeg writes them.
-Pnm readPnm(const std::filesystem::path& path) {
-  Bytes f = tifftest::readFile(path);
-  Pnm p;
-  std::string head(f.begin(), f.begin() + long(std::min<size_t>(f.size(), 64)));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.width >> p.height >> maxval;
-  p.channels = magic == "P5" ? 1 : 3;
-  if (!in) return {};
-  p.pixels.assign(f.begin() + long(size_t(in.tellg()) + 1), f.end());
-  return p;
-}
+using jpegtest::Pnm;
+using jpegtest::readPnm;
 
 // The same JPEG without its APP0 segment and with the components named 'R', 'G', 'B': a decoder
 // then takes the planes for RGB already and hands out the Y, Cb and Cr samples unconverted

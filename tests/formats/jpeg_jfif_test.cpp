@@ -6,31 +6,15 @@
 #include <sstream>
 
 #include "formats/jfif_reader.h"
+#include "jpeg_fixture.h"
 #include "tiff_fixture.h"
 
 namespace {
 
 using tifftest::Bytes;
 
-struct Pnm {
-  int width = 0, height = 0, channels = 0;
-  Bytes pixels;
-};
-
-// Binary PGM (P5) or PPM (P6) with maxval 255, as djpeg writes them.
-Pnm readPnm(const std::filesystem::path& path) {
-  Bytes f = tifftest::readFile(path);
-  Pnm p;
-  std::string head(f.begin(), f.begin() + long(std::min<size_t>(f.size(), 64)));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.width >> p.height >> maxval;
-  p.channels = magic == "P5" ? 1 : 3;
-  size_t start = size_t(in.tellg()) + 1;
-  p.pixels.assign(f.begin() + long(start), f.end());
-  return p;
-}
+using jpegtest::Pnm;
+using jpegtest::readPnm;
 
 class JfifReader : public tifftest::MachineFixture {
  protected:
@@ -38,45 +22,14 @@ class JfifReader : public tifftest::MachineFixture {
     MachineFixture::SetUp();
     for (const char* tool : {"cjpeg", "djpeg", "convert"})
       if (!tifftest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
-    // A picture with smooth ramps, hard edges and noise, 37 x 23 (no size is a multiple of
-    // any MCU) and 341 x 237.
-    for (auto [name, w, h] : {std::tuple{"small", 37, 23}, std::tuple{"large", 341, 237}}) {
-      std::ostringstream ppm;
-      ppm << "P6\n" << w << " " << h << "\n255\n";
-      uint32_t seed = 1;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          seed = seed * 1103515245 + 12345;
-          bool noisy = x > w / 3 && x < w / 2;
-          ppm << char(x * 255 / w) << char(noisy ? seed >> 24 : y * 255 / h)
-              << char((x / 5 + y / 3) % 2 ? 230 : 20);
-        }
-      std::ofstream(dir_ / (std::string(name) + ".ppm"), std::ios::binary) << ppm.str();
-    }
+    jpegtest::writeTestPictures(dir_);
   }
 
   // Makes name.jpg with the command, decodes it with djpeg and with readJfif, and compares.
   void compareWithPeer(const std::string& name, const std::string& command) {
     SCOPED_TRACE(name + ": " + command);
-    ASSERT_TRUE(tifftest::runShell(dir_, command + " && djpeg -dct int -nosmooth -outfile " + name +
-                                             ".pnm " + name + ".jpg"));
-    Pnm expected = readPnm(dir_ / (name + ".pnm"));
-    Image* image = readJfif(path(name + ".jpg").c_str());
-    ASSERT_NE(image, nullptr) << "errorCode " << errorCode;
-    EXPECT_EQ(errorCode, 0);
-    EXPECT_EQ(image->type, expected.channels == 1 ? Grey : Colour);
-    EXPECT_EQ(image->width, expected.width);
-    EXPECT_EQ(image->height, expected.height);
-    Bytes actual = tifftest::pixelsOf(image);
-    destroyImage(image);
-    ASSERT_EQ(actual.size(), expected.pixels.size());
-    int worst = 0;
-    size_t at = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-      int d = std::abs(int(actual[i]) - int(expected.pixels[i]));
-      if (d > worst) worst = d, at = i;
-    }
-    EXPECT_LE(worst, 2) << "at byte " << at;
+    ASSERT_TRUE(tifftest::runShell(dir_, command));
+    jpegtest::expectMatchesDjpeg(dir_, name);
   }
 
   Bytes makeJpeg(const std::string& options, const std::string& source = "small.ppm") {

@@ -11,6 +11,7 @@
 #include "store/backing_storage.h"
 #include "store/conventional.h"
 #include "store/progress.h"
+#include "jpeg_fixture.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -18,25 +19,8 @@ namespace {
 using tifftest::Bytes;
 namespace fs = std::filesystem;
 
-// Binary PGM or PPM with maxval 255, as djpeg writes them.
-struct Pnm {
-  int width = 0, height = 0, channels = 0;
-  Bytes pixels;
-};
-
-Pnm readPnm(const fs::path& path) {
-  Bytes f = tifftest::readFile(path);
-  Pnm p;
-  std::string head(f.begin(), f.begin() + long(std::min<size_t>(f.size(), 64)));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.width >> p.height >> maxval;
-  p.channels = magic == "P5" ? 1 : 3;
-  const size_t start = size_t(in.tellg()) + 1;
-  if (start <= f.size()) p.pixels.assign(f.begin() + long(start), f.end());
-  return p;
-}
+using jpegtest::Pnm;
+using jpegtest::readPnm;
 
 // A file as its markers: each piece is a marker with its segment, and for SOS also the entropy
 // data after it.
@@ -83,19 +67,7 @@ class JpegProgressive : public tifftest::MachineFixture {
     MachineFixture::SetUp();
     for (const char* tool : {"cjpeg", "djpeg", "jpegtran"})
       if (!tifftest::haveTool(tool)) GTEST_SKIP() << tool << " missing";
-    // Ramps, hard edges and noise; no size is a multiple of any MCU.
-    for (auto [name, w, h] : {std::tuple{"small", 37, 23}, std::tuple{"large", 341, 237}}) {
-      std::ostringstream ppm;
-      ppm << "P6\n" << w << " " << h << "\n255\n";
-      uint32_t seed = 1;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          seed = seed * 1103515245 + 12345;
-          const bool noisy = x > w / 3 && x < w / 2;
-          ppm << char(x * 255 / w) << char(noisy ? seed >> 24 : y * 255 / h) << char((x / 5 + y / 3) % 2 ? 230 : 20);
-        }
-      std::ofstream(dir_ / (std::string(name) + ".ppm"), std::ios::binary) << ppm.str();
-    }
+    jpegtest::writeTestPictures(dir_);
     // A progression with successive approximation of the DC and of both AC bands, and bands
     // split at 5 and 6: every kind of scan.
     std::ofstream(dir_ / "approx.txt") << "0,1,2: 0-0, 0, 2;\n0: 1-5, 0, 3;\n2: 1-63, 0, 1;\n1: 1-63, 0, 1;\n"
@@ -117,24 +89,7 @@ class JpegProgressive : public tifftest::MachineFixture {
   // Decodes name.jpg with djpeg and with readJfif and compares them.
   void compareWithPeer(const std::string& name) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(tifftest::runShell(dir_, "djpeg -dct int -nosmooth -outfile " + name + ".pnm " + name + ".jpg"));
-    const Pnm expected = readPnm(dir_ / (name + ".pnm"));
-    Image* image = readJfif(path(name + ".jpg").c_str());
-    ASSERT_NE(image, nullptr) << "errorCode " << errorCode;
-    EXPECT_EQ(errorCode, 0);
-    EXPECT_EQ(image->type, expected.channels == 1 ? Grey : Colour);
-    EXPECT_EQ(image->width, expected.width);
-    EXPECT_EQ(image->height, expected.height);
-    const Bytes actual = tifftest::pixelsOf(image);
-    destroyImage(image);
-    ASSERT_EQ(actual.size(), expected.pixels.size());
-    int worst = 0;
-    size_t at = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-      const int d = std::abs(int(actual[i]) - int(expected.pixels[i]));
-      if (d > worst) worst = d, at = i;
-    }
-    EXPECT_LE(worst, 2) << "at byte " << at;
+    jpegtest::expectMatchesDjpeg(dir_, name);
   }
 
   Bytes make(const std::string& name, const std::string& command) {

@@ -12,6 +12,7 @@
 #include "formats/jpeg_idct.h"
 #include "formats/save_settings.h"
 #include "store/progress.h"
+#include "jpeg_fixture.h"
 #include "tiff_fixture.h"
 
 namespace {
@@ -34,23 +35,8 @@ Bytes makePicture(int width, int height, int channels) {
   return p;
 }
 
-struct Pnm {
-  int width = 0, height = 0, channels = 0;
-  Bytes pixels;
-};
-
-Pnm readPnm(const std::filesystem::path& path) {
-  const Bytes f = tifftest::readFile(path);
-  Pnm p;
-  std::istringstream in(std::string(f.begin(), f.begin() + long(std::min<size_t>(f.size(), 64))));
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> p.width >> p.height >> maxval;
-  p.channels = magic == "P5" ? 1 : 3;
-  if (!in) return {};
-  p.pixels.assign(f.begin() + long(size_t(in.tellg()) + 1), f.end());
-  return p;
-}
+using jpegtest::Pnm;
+using jpegtest::readPnm;
 
 void writePnm(const std::filesystem::path& path, const Bytes& pixels, int width, int height, int channels) {
   std::ofstream out(path, std::ios::binary);

@@ -38,57 +38,34 @@ Px toRgbPx(Px p) {
   return {q[0], q[1], q[2]};
 }
 
-// The image list of a board: entry 0 first. The test owns every image in it.
-std::vector<Image*> board;
-size_t boardRoom = 64;
-std::vector<int> addedPlanes;
-int boardRedraws = 0;
 
-Image* boardAt(int entry) { return entry >= 0 && size_t(entry) < board.size() ? board[entry] : nullptr; }
-bool boardHasRoom() { return board.size() < boardRoom; }
-bool boardAdd(Image* image, int plane) {
-  if (board.size() >= boardRoom) {
-    destroyImage(image);
-    return false;
-  }
-  board.insert(board.begin(), image);
-  currentImage = image;
-  addedPlanes.push_back(plane);
-  return true;
-}
-void boardRedraw() { ++boardRedraws; }
-
-class ColourTest : public OpsTest {
+class ColourTest : public BoardTest {
  protected:
   void SetUp() override {
-    OpsTest::SetUp();
-    board.clear();
+    BoardTest::SetUp();
     boardRoom = 64;
     addedPlanes.clear();
-    boardRedraws = 0;
-    planeBoardHooks = PlaneBoardHooks{boardAt, boardHasRoom, boardAdd, boardRedraw};
-    messageBoxesToConsole = true;
-    consoleMessageCount = 0;
+    planeBoardHooks = PlaneBoardHooks{boardAt, boardHasRoom, boardAdd, [] { ++boardRedraws; }};
   }
-  void TearDown() override {
-    for (Image* image : board) {
-      if (image == currentImage) currentImage = nullptr;
-      destroyImage(image);
-    }
-    board.clear();
-    planeBoardHooks = PlaneBoardHooks{};
-    messageBoxesToConsole = false;
-    OpsTest::TearDown();
-  }
-  // An image on the board (appended below the others) at a position.
+  // An image on the board (appended below the others) at a position; the first is current.
   Image* place(int type, int x, int y, int width, int height, const Bytes& bytes) {
-    Image* image = make(type, width, height, bytes, false);
-    image->x = int16_t(x);
-    image->y = int16_t(y);
-    board.push_back(image);
+    Image* image = BoardTest::place(type, x, y, width, height, bytes);
     if (board.size() == 1) currentImage = image;
     return image;
   }
+  static bool boardHasRoom() { return board.size() < boardRoom; }
+  static bool boardAdd(Image* image, int plane) {
+    if (board.size() >= boardRoom) {
+      destroyImage(image);
+      return false;
+    }
+    board.insert(board.begin(), image);
+    currentImage = image;
+    addedPlanes.push_back(plane);
+    return true;
+  }
+  static inline size_t boardRoom = 64;
+  static inline std::vector<int> addedPlanes;
   int16_t run(Handler handler, std::initializer_list<int16_t> params = {}, int source = SourceLeft,
               const char* name = "Colour") {
     CommandEntry entry;

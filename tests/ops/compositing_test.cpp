@@ -21,42 +21,24 @@
 namespace opstest {
 namespace {
 
-std::vector<Image*> board;  // entry 0 first; the test owns them
-int boardRedraws = 0;
 int transparent = 0;
 
-Image* boardAt(int entry) { return entry >= 0 && size_t(entry) < board.size() ? board[size_t(entry)] : nullptr; }
-
-class CompositingTest : public OpsTest {
+class CompositingTest : public BoardTest {
  protected:
   void SetUp() override {
-    OpsTest::SetUp();
-    board.clear();
-    boardRedraws = 0;
+    BoardTest::SetUp();
     transparent = 0;
     planeBoardHooks = PlaneBoardHooks{boardAt, nullptr, nullptr, [] { ++boardRedraws; }};
     imprintHooks = ImprintHooks{};
     imprintHooks.transparentMode = [] { return transparent; };
-    messageBoxesToConsole = true;
-    consoleMessageCount = 0;
   }
   void TearDown() override {
-    for (Image* image : board) {
-      if (image == currentImage) currentImage = nullptr;
-      destroyImage(image);
-    }
-    board.clear();
-    planeBoardHooks = PlaneBoardHooks{};
     imprintHooks = ImprintHooks{};
-    messageBoxesToConsole = false;
-    OpsTest::TearDown();
+    BoardTest::TearDown();
   }
   // An image on the board at (x, y), appended below the others; entry 0 is current.
   Image* place(int type, int x, int y, int w, int h, const Bytes& bytes) {
-    Image* image = make(type, w, h, bytes, false);
-    image->x = int16_t(x);
-    image->y = int16_t(y);
-    board.push_back(image);
+    Image* image = BoardTest::place(type, x, y, w, h, bytes);
     currentImage = board[0];
     return image;
   }

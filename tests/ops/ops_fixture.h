@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "ops/colour_planes.h"
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "platform/dos_files.h"
 #include "platform/machine.h"
 #include "store/backing_storage.h"
 #include "store/image.h"
+#include "ui/message_box.h"
 
 namespace opstest {
 
@@ -127,6 +129,43 @@ class OpsTest : public ::testing::Test {
   std::unique_ptr<pc::MachineScope> scope_;
   std::filesystem::path dir_;
   std::vector<Image*> owned_;
+};
+
+// A small board of images for the commands that work across images, with message boxes printed
+// to the console. Entry 0 is first; the test owns every image on it.
+class BoardTest : public OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    board.clear();
+    boardRedraws = 0;
+    messageBoxesToConsole = true;
+    consoleMessageCount = 0;
+  }
+  void TearDown() override {
+    for (Image* image : board) {
+      if (image == currentImage) currentImage = nullptr;
+      destroyImage(image);
+    }
+    board.clear();
+    planeBoardHooks = PlaneBoardHooks{};
+    messageBoxesToConsole = false;
+    OpsTest::TearDown();
+  }
+  // An image on the board at (x, y), appended below the others.
+  Image* place(int type, int x, int y, int width, int height, const Bytes& bytes) {
+    Image* image = make(type, width, height, bytes, false);
+    image->x = int16_t(x);
+    image->y = int16_t(y);
+    board.push_back(image);
+    return image;
+  }
+  static Image* boardAt(int entry) {
+    return entry >= 0 && size_t(entry) < board.size() ? board[size_t(entry)] : nullptr;
+  }
+
+  static inline std::vector<Image*> board;
+  static inline int boardRedraws = 0;
 };
 
 }  // namespace opstest
