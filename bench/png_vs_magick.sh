@@ -2,8 +2,8 @@
 # Our PNG reader and writer beside ImageMagick on one thread, on a generated 4000 x 3000
 # photo-like picture: reading (convert in.png out.ppm against png_image in.png) and writing
 # (convert in.ppm -define png:compression-level=6 out.png against png_image in.ppm out.png, at
-# our writer's own level; both sizes are printed). Prints the best process time (user + sys) of
-# a few runs, the ratio to the peer (target: at most 1.0) and the peak memory of each.
+# our writer's own level; both sizes are printed). Prints the median process time (user + sys)
+# of interleaved runs, the ratio to the peer (target: at most 1.0) and the peak memory of each.
 # Usage: bench/png_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/png_image must exist)
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/bench/png_image" ]; then

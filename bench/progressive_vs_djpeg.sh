@@ -1,8 +1,8 @@
 #!/bin/sh
 # The progressive JPEG path beside djpeg: a 4000 x 3000 photo-like picture made here is coded
 # with cjpeg -progressive (4:2:0, the usual scan script) and read by the program's own reader
-# (bench/read_image) and by djpeg -dct int -nosmooth. Prints the best process time (user + sys)
-# of a few runs, the ratio to djpeg (target 2.0) and the peak memory of each.
+# (bench/read_image) and by djpeg -dct int -nosmooth. Prints the median process time (user +
+# sys) of interleaved runs, the ratio to djpeg (target 2.0) and the peak memory of each.
 # Usage: bench/progressive_vs_djpeg.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/read_image must exist)
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/bench/read_image" ]; then
@@ -22,11 +22,10 @@ make_photo "$work" || exit 1
 cjpeg -progressive -sample 2x2 -outfile "$work/photo.jpg" "$work/photo.ppm" || exit 1
 rm -f "$work/photo.ppm"
 
-p=$(best djpeg -dct int -nosmooth -outfile /dev/null "$work/photo.jpg") || exit 1
-o=$(best "$tool" "$work/photo.jpg") || exit 1
-set -- $p $o
+r=$(interleaved "djpeg -dct int -nosmooth -outfile /dev/null $work/photo.jpg" "$tool $work/photo.jpg") || exit 1
+set -- $r
 ratio=$(ratio_of "$1" "$3")
-echo "progressive JPEG 4000 x 3000 4:2:0; best of $repeats runs"
+echo "progressive JPEG 4000 x 3000 4:2:0; medians of $repeats interleaved runs"
 printf 'djpeg %7.4f s %7d KB   ours %7.4f s %7d KB   ratio %s (target 2.0)\n' "$1" "$2" "$3" "$4" "$ratio"
 awk "BEGIN{exit !($ratio > 2.0)}" && exit 1
 exit 0

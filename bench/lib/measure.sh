@@ -95,12 +95,6 @@ typical() {
   echo "$(awk '{print $1}' "$work/runs.one" | median) $(awk '{print $2}' "$work/runs.one" | median)"
 }
 
-# The best (smallest) process time of $repeats runs of one command, with that run's peak.
-best() {
-  repeated "$@" || return 1
-  sort -g "$work/runs.one" | awk 'NR == 1 {print $1, $2}'
-}
-
 # Exits the calling script with a note (not a failure) when one of the tools is missing, or
 # when Pillow with numpy is missing and the last argument is "numpy". $1 names the script.
 need_tools() {
