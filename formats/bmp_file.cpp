@@ -4,6 +4,7 @@
 // run-length rows (RLE8, RLE4) are expanded into a row of palette indexes first.
 #include "formats/bmp_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/byte_order.h"
@@ -161,6 +162,7 @@ class RleReader {
 
   void put(uint32_t x, uint8_t index) {
     if (x < width_) indexes_[x] = index;  // past the picture: in the row's pad
+    touched_ = true;
   }
 
   // The row's indexes become its colours; the next row starts empty.
@@ -168,13 +170,28 @@ class RleReader {
     uint8_t* row = rowPointer(image_, int(topDown_ ? row_ : rows_ - 1 - row_));
     if (row == nullptr) return fail(ErrAssertion);
     markRowsDirty(image_);
-    for (uint32_t x = 0; x < width_; ++x) {
-      const uint8_t* entry = palette_ + 4 * indexes_[x];  // blue, green, red, reserved
-      row[3 * x] = entry[2];
-      row[3 * x + 1] = entry[1];
-      row[3 * x + 2] = entry[0];
+    if (!touched_ && width_ > 0) {
+      // A row no code reached (the rest of a bitmap ended early, a move down) is entry 0 all
+      // along: one pixel, then doubling copies.
+      row[0] = palette_[2];
+      row[1] = palette_[1];
+      row[2] = palette_[0];
+      const size_t total = size_t(width_) * 3;
+      for (size_t done = 3; done < total;) {
+        const size_t n = std::min(done, total - done);
+        std::memcpy(row + done, row, n);
+        done += n;
+      }
+    } else {
+      for (uint32_t x = 0; x < width_; ++x) {
+        const uint8_t* entry = palette_ + 4 * indexes_[x];  // blue, green, red, reserved
+        row[3 * x] = entry[2];
+        row[3 * x + 1] = entry[1];
+        row[3 * x + 2] = entry[0];
+      }
+      std::memset(indexes_, 0, width_);
     }
-    std::memset(indexes_, 0, width_);
+    touched_ = false;
     ++row_;
     x_ = 0;
     if (progressStep(1)) return fail(ErrAborted);
@@ -190,6 +207,7 @@ class RleReader {
   uint8_t* indexes_ = nullptr;
   uint32_t row_ = 0;  // in file order
   uint32_t x_ = 0;
+  bool touched_ = false;  // a code has put an index into the current row
 };
 
 }  // namespace
