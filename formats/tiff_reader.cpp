@@ -446,6 +446,8 @@ bool validate(TiffInfo& info) {
     info.colourSamples = 1;
   }
   if (info.kind == KindP && info.compression == CompJpeg) return fail(ErrBadFormat);
+  // Fax coding gives white and black bytes, not map indexes: a palette picture so coded is not read.
+  if (info.kind == KindP && info.compression == CompCcitt) return fail(ErrSubFormat);
 
   if (info.compression == CompJpeg &&
       (info.jpegQTables.count != samples || info.jpegDCTables.count != samples ||

@@ -151,6 +151,9 @@ TEST_F(TiffReaderTest, Refusals) {
       {"too few strips for the rows", grey(4, 3).shortTag(278, {1}).strips({seq(4), seq(4)}).build(), ErrBadFormat},
       {"palette without a map", grey(4, 1, 8, 1, 3).strips({seq(4)}).build(), ErrBadFormat},
       {"palette map of the wrong size", grey(4, 1, 4, 1, 3).shortTag(320, map).strips({seq(4)}).build(), ErrBadFormat},
+      // Fax coding yields white and black, not the map's indexes: refused rather than shown grey.
+      {"CCITT-coded 1-bit palette", grey(8, 1, 1, 2, 3).shortTag(320, std::vector<uint16_t>(6, 0)).strips({{0x5C}}).build(),
+       ErrSubFormat},
       {"grey photometric 4", grey(4, 1, 8, 1, 4).strips({seq(4)}).build(), ErrSubFormat},
       {"subsampled YCbCr", grey(2, 2, 8, 1, 6).shortTag(277, {3}).shortTag(530, {2, 2}).strips({seq(6)}).build(), ErrSubFormat},
       {"width beyond 16 bits", grey(4, 1).longTag(256, {70000}).strips({seq(4)}).build(), ErrNoMemoryForImage},
