@@ -34,7 +34,7 @@ Rect windowBeforeReplay;
 
 // The command of the line being replayed, and the boxes answered before its handler ran.
 const CommandEntry* replayedEntry = nullptr;
-int answeredBeforeLine = 0;
+int boxesBeforeLine = 0;
 
 CommandEntry* findReplayed(const char* name) {
   CommandEntry* row = findProgramCommand(name);
@@ -46,17 +46,14 @@ bool onMenuBar(int x, int y) { return desktop.built && pointInRect(desktop.menuB
 
 void beforeReplay() {
   windowBeforeReplay = currentWindow = windowRect(currentImage);
-  answeredBeforeLine = consoleAnsweredCount;
+  boxesBeforeLine = messageBoxCount;
 }
 
 // A handler that failed without a word (no room for its result, say) still counts as a failed
 // line; in a batch run its box says why, so that no run ends with status 1 and no message.
 void afterReplay() {
   syncCurrentImage();
-  if (!messageBoxesToConsole || errorCode == ErrUnspecified || errorCode == ErrAborted) return;
-  if (consoleAnsweredCount != answeredBeforeLine || replayedEntry == nullptr) return;
-  const char* lines[] = {errorMessage(errorCode), nullptr};
-  messageBox(replayedEntry->name, lines, okButtons, 0, 0);
+  if (messageBoxesToConsole && replayedEntry) tellUntoldFailure(*replayedEntry, boxesBeforeLine);
 }
 
 // As command execution's redisplay: pixels or size changed redraw the image; any other

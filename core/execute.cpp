@@ -201,10 +201,6 @@ bool executeCommand(CommandEntry& entry, int button) {
   if (run) result = entry.handler(entry, button);
   const bool refused = parameterRefused;
   parameterRefused = false;
-  // A handler that failed for a reason it did not tell (no room for its result, say) gets the
-  // reason told here, so no failure passes in silence; an abort with Esc stays silent.
-  const bool untold = run && !refused && result == NothingChanged && errorCode != ErrUnspecified &&
-                      errorCode != ErrAborted && messageBoxCount == boxesBefore;
 
   if (recordingOn && !(entry.execFlags & NotRecorded) && recordCommandHook) recordCommandHook(entry);
 
@@ -216,10 +212,15 @@ bool executeCommand(CommandEntry& entry, int button) {
   afterCommand(entry, result);
   // A refusal from the menu is told as a replay's is, never passed over in silence.
   if (refused) titledMessage(entry.name, "Invalid parameter for", entry.name);
-  if (untold) {
-    titledMessage(entry.name, errorMessage(errorCode), nullptr);
+  // No failure passes in silence (a handler with no room for its result, say).
+  if (run && !refused && result == NothingChanged && tellUntoldFailure(entry, boxesBefore))
     errorCode = ErrUnspecified;
-  }
+  return true;
+}
+
+bool tellUntoldFailure(const CommandEntry& entry, int boxesBefore) {
+  if (errorCode == ErrUnspecified || errorCode == ErrAborted || messageBoxCount != boxesBefore) return false;
+  titledMessage(entry.name, errorMessage(errorCode), nullptr);
   return true;
 }
 

@@ -46,6 +46,10 @@ bool executeCommand(CommandEntry& entry, int button);
 void afterCommand(const CommandEntry& entry, int16_t result);
 // Gives the image commands their message boxes.
 void installExecuteHooks();
+// A command that failed for a reason it did not tell (no box with buttons shown since the count
+// `boxesBefore`) gets errorCode's text in a box titled with its name; an abort with Esc stays
+// silent. True when a box was shown.
+bool tellUntoldFailure(const CommandEntry& entry, int boxesBefore);
 
 // A full copy of the image (position, type, pixels, scale), or null.
 Image* copyImage(Image* image);
