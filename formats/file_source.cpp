@@ -1,5 +1,5 @@
 // The bounds-checked byte source of the readers: a 4 KB conventional-memory window over a DOS
-// file. Every read is checked against the file size taken at open, so a damaged file can only
+// file, which reads of a window's length or more bypass. Every read is checked against the file size taken at open, so a damaged file can only
 // make a read fail, never reach outside the window.
 #include "formats/file_source.h"
 
@@ -72,14 +72,12 @@ bool FileSource::seek(uint32_t position) {
   return true;
 }
 
-// Refills the window so that it starts at the current position.
+// Refills the window so that it starts at the current position: one read at that offset.
 bool FileSource::fill() {
   if (handle_ < 0 || position_ >= size_) return false;
-  pc::DosServices& dos = pc::machine().dos();
-  if (dos.seek(handle_, position_, pc::SeekSet) != int64_t(position_)) return false;
   uint32_t want = size_ - position_;
   if (want > kWindowBytes) want = kWindowBytes;
-  const int32_t got = dos.read(handle_, buffer_, want);
+  const int32_t got = pc::machine().dos().readAt(handle_, position_, buffer_, want);
   if (got <= 0) {
     bufferLength_ = 0;
     return false;
@@ -96,11 +94,20 @@ bool FileSource::read(void* destination, uint32_t n) {
   }
   auto* out = static_cast<uint8_t*>(destination);
   while (n > 0) {
-    if (position_ < bufferStart_ || position_ >= bufferStart_ + bufferLength_) {
-      if (!fill()) {
+    const bool inWindow = position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_;
+    if (!inWindow && n >= kWindowBytes) {
+      // A read as long as the window goes straight to its destination in one call (an image
+      // row or strip), and leaves the window as it was.
+      if (pc::machine().dos().readAt(handle_, position_, out, n) != int32_t(n)) {
         failed_ = true;
         return false;
       }
+      position_ += n;
+      return true;
+    }
+    if (!inWindow && !fill()) {
+      failed_ = true;
+      return false;
     }
     const uint32_t at = position_ - bufferStart_;
     uint32_t take = bufferLength_ - at;

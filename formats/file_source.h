@@ -1,5 +1,6 @@
-// Bounds-checked byte source over a DOS file, shared by every reader: reads go through a small
-// conventional-memory buffer, and a read past the end is a failure, never a read past a buffer.
+// Bounds-checked byte source over a DOS file, shared by every reader: short reads go through a
+// small conventional-memory buffer, long ones (a row, a strip) straight into their destination,
+// and a read past the end is a failure, never a read past a buffer.
 #pragma once
 #include <cstdint>
 

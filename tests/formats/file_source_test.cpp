@@ -68,8 +68,11 @@ TEST_F(FileSourceTest, ReadsAcrossTheWindowAgreeWithTheFile) {
   tifftest::writeFile(dir_ / "big.bin", data);
   FileSource source;
   ASSERT_TRUE(source.open(path("big.bin").c_str()));
-  // Reads that start inside, straddle and jump back over the window's edges.
-  struct Case { uint32_t at, n; } cases[] = {{0, 10}, {4090, 12}, {4096, 1}, {100, 9000}, {19990, 10}, {5, 1}, {8191, 2}};
+  // Reads that start inside, straddle and jump back over the window's edges; long ones that
+  // bypass it, from outside it or after taking its end, and short ones just after those.
+  struct Case { uint32_t at, n; } cases[] = {{0, 10},     {4090, 12},   {4096, 1},   {100, 9000},
+                                             {9100, 3},   {19990, 10},  {5, 1},      {4000, 10000},
+                                             {13999, 2},  {8191, 2},    {0, 20000}};
   for (const Case& c : cases) {
     Bytes got(c.n);
     ASSERT_TRUE(source.seek(c.at));
@@ -80,5 +83,18 @@ TEST_F(FileSourceTest, ReadsAcrossTheWindowAgreeWithTheFile) {
   ASSERT_TRUE(source.seek(19999));
   EXPECT_EQ(source.byte(), data[19999]);
   EXPECT_EQ(source.byte(), -1);
+}
+
+TEST_F(FileSourceTest, ALongReadOfAFileCutShortSinceItsOpeningFails) {
+  tifftest::writeFile(dir_ / "cut.bin", Bytes(12000, 5));
+  FileSource source;
+  ASSERT_TRUE(source.open(path("cut.bin").c_str()));
+  std::filesystem::resize_file(dir_ / "cut.bin", 6000);
+  Bytes got(10000);
+  EXPECT_FALSE(source.read(got.data(), 10000));
+  EXPECT_TRUE(source.failed());
+  ASSERT_TRUE(source.seek(0));
+  EXPECT_TRUE(source.read(got.data(), 5000));
+  EXPECT_EQ(got[4999], 5);
 }
 }  // namespace
