@@ -6,7 +6,8 @@
 // uncompressed, PackBits, CCITT or JPEG) take the direct strip readers; everything else (LZW,
 // Deflate, tiles, 16-bit samples, extra samples) is decoded as units (strips or tiles) whose rows
 // come from a byte source one at a time, are undone of the predictor and converted into the
-// image rows, so that no unit is ever held whole.
+// image rows, so that no unit is ever held whole. Rows written whole and in order (all but
+// planar and tiled files) are filled in the image's window without being read from the store.
 #include "formats/tiff_reader.h"
 
 #include <zlib.h>
@@ -622,24 +623,51 @@ struct StripReader {
     return true;
   }
 
-  bool uncompressed(uint32_t first, uint32_t rows, int plane) {
-    const bool planar = plane >= 0;
-    const uint32_t packed = uint32_t(packedRowBytes(info, planar ? 1 : info.samplesPerPixel));
+  // One plane's rows of a planar file: each row is visited once a plane, so it is read back.
+  bool uncompressedPlane(uint32_t first, uint32_t rows, int plane) {
+    const uint32_t packed = uint32_t(packedRowBytes(info, 1));
     for (uint32_t r = first; r < first + rows; ++r) {
       uint8_t* row = rowPointer(image, int(r));
       if (row == nullptr) return fail(ErrBadFormat);
-      if (planar) {
-        if (!info.file.read(buffer, packed)) return fail(ErrFileRead);
-        for (uint32_t x = 0; x < info.imageWidth; ++x) row[3 * x + plane] = buffer[x];
-        markRowsDirty(image);
-        // The last plane completes the pixels; YCbCr converts only then.
-        if (plane == 2 && info.kind == KindY) ycbcrToRgbRow(row, int(info.imageWidth));
-      } else {
-        if (!info.file.read(row, packed)) return fail(ErrFileRead);
-        markRowsDirty(image);
-        expandRow(info, row, packed);
-      }
+      if (!info.file.read(buffer, packed)) return fail(ErrFileRead);
+      for (uint32_t x = 0; x < info.imageWidth; ++x) row[3 * x + plane] = buffer[x];
+      markRowsDirty(image);
+      // The last plane completes the pixels; YCbCr converts only then.
+      if (plane == 2 && info.kind == KindY) ycbcrToRgbRow(row, int(info.imageWidth));
       if (!step(1)) return false;
+    }
+    return true;
+  }
+
+  // Interleaved rows, down the whole image: a band of rows at a time is filled in place in the
+  // image's window (never read first), with one file read for each strip the band meets when
+  // the rows are stored as wide as the image holds them, else one read a row, expanded in place.
+  bool uncompressedRows() {
+    const uint32_t packed = uint32_t(packedRowBytes(info, info.samplesPerPixel));
+    const uint32_t rowBytes = image->rowBytes;
+    const bool asStored = packed == rowBytes;
+    const bool converted = info.kind == KindY || storedInverted(info);
+    const uint32_t band = rowBytes < kMaxWindowBytes / 2 ? kMaxWindowBytes / 2 / rowBytes : 1;
+    const uint32_t perStrip = info.rowsPerStrip;
+    for (uint32_t r = 0; r < info.imageLength;) {
+      const uint32_t count = band < info.imageLength - r ? band : info.imageLength - r;
+      uint8_t* rows = fillRowsPointer(image, int(r), int(count));
+      if (rows == nullptr) return fail(ErrBadFormat);
+      for (uint32_t k = 0; k < count;) {
+        const uint32_t y = r + k;
+        const uint32_t within = y % perStrip;
+        uint32_t n = 1;
+        if (asStored) n = count - k < perStrip - within ? count - k : perStrip - within;
+        uint8_t* out = rows + k * rowBytes;
+        if (!info.file.seek(info.stripOffsets.values[y / perStrip] + within * packed) ||
+            !info.file.read(out, n * packed))
+          return fail(ErrFileRead);
+        if (!asStored || converted)
+          for (uint32_t j = 0; j < n; ++j) expandRow(info, out + j * rowBytes, packed);
+        k += n;
+      }
+      if (!step(count)) return false;
+      r += count;
     }
     return true;
   }
@@ -648,10 +676,9 @@ struct StripReader {
     const uint32_t packed = uint32_t(packedRowBytes(info, 1));
     uint32_t position = 0;
     for (uint32_t r = first; r < first + rows; ++r) {
-      uint8_t* row = rowPointer(image, int(r));
+      uint8_t* row = fillRowPointer(image, int(r));
       if (row == nullptr) return fail(ErrPackbits);
       const bool ok = packBitsDecodeRow(buffer, length, position, row, packed);
-      markRowsDirty(image);
       if (!ok) return fail(ErrPackbits);
       expandRow(info, row, packed);
       if (!step(1)) return false;
@@ -662,10 +689,9 @@ struct StripReader {
   bool ccitt(uint32_t first, uint32_t rows, uint32_t length) {
     uint32_t position = 0;
     for (uint32_t r = first; r < first + rows; ++r) {
-      uint8_t* row = rowPointer(image, int(r));
+      uint8_t* row = fillRowPointer(image, int(r));
       if (row == nullptr) return fail(ErrCcitt);
       const bool ok = ccittDecodeRow(white, black, buffer, length, position, row, info.imageWidth);
-      markRowsDirty(image);
       if (!ok) return fail(ErrCcitt);
       if (storedInverted(info)) invertRow(row, info.imageWidth);
       if (!step(1)) return false;
@@ -676,7 +702,7 @@ struct StripReader {
   bool jpeg(uint32_t first, uint32_t rows, uint32_t length) {
     const uint32_t components = info.samplesPerPixel;
     const uint32_t width = info.imageWidth;
-    uint8_t* pixels = rowsPointer(image, int(first), int(rows));
+    uint8_t* pixels = fillRowsPointer(image, int(first), int(rows));
     if (pixels == nullptr) return fail(ErrNoMemoryForImage);
     const uint32_t stride = image->rowBytes;
     resetEntropy(buffer, length);
@@ -684,10 +710,7 @@ struct StripReader {
     for (uint32_t by = 0; by < rows; by += 8) {
       for (uint32_t bx = 0; bx < width; bx += 8) {
         for (uint32_t c = 0; c < components; ++c) {
-          if (!decodeBlockSamples(int(c), block, 8)) {
-            markRowsDirty(image);
-            return fail(ErrJpegData);
-          }
+          if (!decodeBlockSamples(int(c), block, 8)) return fail(ErrJpegData);
           for (uint32_t y = 0; y < 8 && by + y < rows; ++y) {
             uint8_t* out = pixels + (by + y) * stride + bx * components + c;
             for (uint32_t x = 0; x < 8 && bx + x < width; ++x) out[x * components] = block[8 * y + x];
@@ -697,7 +720,6 @@ struct StripReader {
     }
     if (components == 3)
       for (uint32_t y = 0; y < rows; ++y) ycbcrToRgbRow(pixels + y * stride, int(width));
-    markRowsDirty(image);
     return step(rows);
   }
 
@@ -729,6 +751,7 @@ struct StripReader {
     if (info.compression == CompJpeg && !loadJpegTables(info)) return false;
 
     progressStart(int32_t(planar ? 3 * info.imageLength : info.imageLength));
+    if (!compressed && !planar) return uncompressedRows();
     for (uint32_t i = 0; i < info.stripCount; ++i) {
       const uint32_t first = (i % perPlane) * info.rowsPerStrip;
       uint32_t rows = info.rowsPerStrip;
@@ -738,7 +761,7 @@ struct StripReader {
       if (compressed && !info.file.read(buffer, length)) return fail(ErrFileRead);
       bool ok = false;
       switch (info.compression) {
-        case CompNone: ok = uncompressed(first, rows, planar ? int(i / perPlane) : -1); break;
+        case CompNone: ok = uncompressedPlane(first, rows, int(i / perPlane)); break;
         case CompPackBits: ok = packBits(first, rows, length); break;
         case CompCcitt: ok = ccitt(first, rows, length); break;
         case CompJpeg: ok = jpeg(first, rows, length); break;
@@ -972,6 +995,7 @@ struct UnitReader {
         break;
     }
     const bool predicted = info.predictor == 2 && (info.compression == CompLzw || isDeflate(info.compression));
+    const bool whole = !info.tiled && info.planarConfiguration != 2;
     const uint64_t total = uint64_t(info.imageLength) * across * planes(info);
     progressStart(int32_t(total > 0x7FFFFFFF ? 0x7FFFFFFF : total));
     for (uint32_t i = 0; i < info.stripCount; ++i) {
@@ -985,7 +1009,8 @@ struct UnitReader {
       for (uint32_t r = 0; r < rows; ++r) {
         if (!readRow(coded)) return false;
         if (predicted) undoPredictor(coded, width, samples);
-        uint8_t* row = rowPointer(image, int(y0 + r));
+        // A strip of all samples writes whole rows, in order: they are filled, never read first.
+        uint8_t* row = whole ? fillRowPointer(image, int(y0 + r)) : rowPointer(image, int(y0 + r));
         if (row == nullptr) return fail(ErrNoMemoryForImage);
         store(coded, row + uint64_t(x0) * image->bytesPerPixel, width, visible, plane);
         markRowsDirty(image);
