@@ -1,7 +1,8 @@
 // BMP reading and writing. Rows are stored bottom-up and padded to a multiple of four bytes;
 // palette pixels are read packed into the image row and expanded in place from the end, 16- and
 // 32-bit pixels are read into a row of their own and taken apart by their bit masks, and
-// run-length rows (RLE8, RLE4) are expanded into a row of palette indexes first.
+// run-length rows (RLE8, RLE4) are expanded into a row of palette indexes first. Every row is
+// written whole, in file order, so the image's rows are filled without being read first.
 #include "formats/bmp_file.h"
 
 #include <algorithm>
@@ -167,9 +168,8 @@ class RleReader {
 
   // The row's indexes become its colours; the next row starts empty.
   bool endRow() {
-    uint8_t* row = rowPointer(image_, int(topDown_ ? row_ : rows_ - 1 - row_));
+    uint8_t* row = fillRowPointer(image_, int(topDown_ ? row_ : rows_ - 1 - row_));
     if (row == nullptr) return fail(ErrAssertion);
-    markRowsDirty(image_);
     if (!touched_ && width_ > 0) {
       // A row no code reached (the rest of a bitmap ended early, a move down) is entry 0 all
       // along: one pixel, then doubling copies.
@@ -306,7 +306,7 @@ Image* readBmp(const char* path) {
   }
   for (int64_t k = 0; k < rows; ++k) {
     const int r = int(topDown ? k : rows - 1 - k);
-    uint8_t* row = rowPointer(image, r);
+    uint8_t* row = fillRowPointer(image, r);
     int16_t failure = 0;
     if (row == nullptr) failure = ErrAssertion;
     else if (!file.read(line != nullptr ? line : row, packed)) failure = ErrBadFormat;
@@ -316,7 +316,6 @@ Image* readBmp(const char* path) {
       farFree(line);
       return failRead(image, failure);
     }
-    markRowsDirty(image);
     if (line != nullptr) unpackRow(line, row, uint32_t(width), bits, channels, image->bytesPerPixel);
     else expandRow(row, uint32_t(width), bits, palette);
     if (progressStep(1)) {

@@ -95,7 +95,7 @@ Image* asColourOverlay(Image* image) {
   // Each image has a window of its own: a row of one stays lent while the other's is fetched.
   for (int r = 0; r < image->height; ++r) {
     const uint8_t* in = rowPointer(image, r);
-    uint8_t* row = in != nullptr ? rowPointer(out, r) : nullptr;
+    uint8_t* row = in != nullptr ? fillRowPointer(out, r) : nullptr;
     if (row == nullptr) {
       destroyImage(out);
       return failRead(image, ErrNoMemoryForImage);
@@ -107,7 +107,6 @@ Image* asColourOverlay(Image* image) {
       row[4 * x + 2] = grey ? p[0] : p[2];
       row[4 * x + 3] = alpha ? p[1] : 255;
     }
-    markRowsDirty(out);
   }
   destroyImage(image);
   if (!flushImage(out)) return failRead(out, ErrNoMemoryForImage);
@@ -158,10 +157,11 @@ Image* readIcon(const char* path) {
   const bool ownAlpha = bits == 32;
   const uint32_t colourRow = paddedRow(width, bits);
   progressStart(int32_t(ownAlpha ? height : 2 * height));  // the colour rows, then the transparency rows
+  // The colour pass writes every byte of each row (palette pixels opaque until their
+  // transparency rows come), so its rows are filled without being read first.
   for (uint32_t k = 0; k < height; ++k) {
-    uint8_t* row = rowPointer(image, int(height - 1 - k));
+    uint8_t* row = fillRowPointer(image, int(height - 1 - k));
     if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
-    markRowsDirty(image);
     if (!file.read(line, colourRow)) return failRead(image, ErrFileRead);
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t* out = row + 4 * x;
@@ -181,6 +181,7 @@ Image* readIcon(const char* path) {
       out[0] = e[2];
       out[1] = e[1];
       out[2] = e[0];
+      out[3] = 255;
     }
     if (progressStep(1)) return failRead(image, ErrAborted);
   }

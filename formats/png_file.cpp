@@ -125,20 +125,22 @@ int16_t decode(ReadJob& job) {
   else if ((job.image = createImage(0, 0, int(height), int(width), type)) == nullptr)
     failure = ErrNoMemoryForImage;
   // A row longer than the store's window can lend is no image the program can work on.
-  else if (rowPointer(job.image, 0) == nullptr)
+  else if (job.image->rowBytes > kMaxWindowBytes)
     failure = ErrNoMemoryForImage;
 
   if (failure == 0) {
     // Interlaced files come in seven passes over the rows; each pass fills its own pixels of a
-    // row and keeps the others, so the image's rows hold the picture between passes.
+    // row and keeps the others, so the image's rows hold the picture between passes. A single
+    // pass writes each row whole, in order: its rows are filled without being read first.
     progressStart(int32_t(height) * passes);
     for (int pass = 0; pass < passes && failure == 0; ++pass) {
       for (png_uint_32 y = 0; y < height; ++y) {
         uint8_t* row = nullptr;
         if (passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass)) {
-          row = rowPointer(job.image, int(y));
+          row = passes == 1 ? fillRowPointer(job.image, int(y)) : rowPointer(job.image, int(y));
           if (row == nullptr) {
-            failure = ErrAssertion;
+            // The first row is where a window too large for the memory left shows.
+            failure = y == 0 && pass == 0 ? ErrNoMemoryForImage : ErrAssertion;
             break;
           }
           markRowsDirty(job.image);

@@ -1,6 +1,6 @@
 // TGA reading and writing. Pixels are read (and run-length packets expanded) straight into the
 // image row, whose pixels are never smaller than the file's, then converted in place from the
-// last pixel backwards.
+// last pixel backwards. Rows are written whole, in file order: they are filled, never read first.
 #include "formats/tga_file.h"
 
 #include <algorithm>
@@ -174,9 +174,8 @@ Image* readTga(const char* path) {
   progressStart(height);
   for (uint32_t k = 0; k < height; ++k) {
     const int r = int(topDown ? k : height - 1 - k);
-    uint8_t* row = rowPointer(image, r);
+    uint8_t* row = fillRowPointer(image, r);
     if (row == nullptr) return failRead(image, ErrNoMemoryForImage);
-    markRowsDirty(image);
     if (!readPixels(file, row, width, b, rle, run)) return failRead(image, ErrBadFormat);
     convertRow(row, width, b, type, map);
     if (descriptor & 0x10) mirrorRow(row, width, image->bytesPerPixel);

@@ -25,9 +25,8 @@ Image* readThumbnail(const char* path) {
   if (image == nullptr) return failRead(nullptr, ErrNoXmsMemory);
   progressStart(height);
   for (uint16_t r = 0; r < height; ++r) {
-    uint8_t* row = rowPointer(image, r);
+    uint8_t* row = fillRowPointer(image, r);  // written whole: not read first
     if (row == nullptr) return failRead(image, ErrBadFormat);
-    markRowsDirty(image);
     if (!file.read(row, uint32_t(width) * bytes)) return failRead(image, ErrBadFormat);
     if (bytes == 2) {
       for (uint32_t x = width; x-- > 0;) {  // red in bits 0-4, green 5-9, blue 10-14

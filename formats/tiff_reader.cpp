@@ -666,7 +666,8 @@ struct StripReader {
           for (uint32_t j = 0; j < n; ++j) expandRow(info, out + j * rowBytes, packed);
         k += n;
       }
-      if (!step(count)) return false;
+      for (uint32_t k = 0; k < count; ++k)
+        if (!step(1)) return false;  // a step a row, as every reader gives them
       r += count;
     }
     return true;
