@@ -229,13 +229,15 @@ struct LzwDecoder {
 };
 
 // The screen's image, every row black (and transparent, with the overlay byte), a window of rows
-// at a time with a progress step for each row (Esc stops it); null with code 4 or 27.
+// at a time with a progress step for each row (Esc stops it); null with code 4 or 27. The rows
+// are written even though the store reads unwritten bytes as zeros: blocks far apart, or
+// interlaced ones, leave rows between their windows that it would not know as unwritten.
 Image* createScreen(uint16_t width, uint16_t height, int type) {
   Image* image = createImage(0, 0, height, width, type);
   if (image == nullptr) return failRead(nullptr, ErrNoMemoryForImage);
   progressStart(height);
   for (uint32_t r = 0; r < height;) {
-    uint8_t* rows = loadRows(image, int(r), 1, LoadFull);
+    uint8_t* rows = loadRows(image, int(r), 1, LoadFull | LoadOverwrite);
     uint32_t count = rows != nullptr ? image->bufferRows : 1;
     if (rows == nullptr) rows = rowPointer(image, int(r));  // too little memory for a full window
     if (rows == nullptr) return failRead(image, ErrNoMemoryForImage);
