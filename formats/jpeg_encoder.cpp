@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/jpeg_decoder.h"
+#include "formats/jpeg_forward.h"
 #include "formats/save_settings.h"
 #include "store/error_code.h"
 
@@ -29,104 +30,11 @@ JpegBitWriter jpegWriter;
 
 namespace {
 
-// Quantisation in single precision: for a = |c| + q / 2 below 4096 (DCT outputs of 8-bit samples
-// stay under 2200), (a + 0.5) / q lies at least 0.5 / q away from an integer, far more than the
-// float rounding error (under 0.0005 there), so truncation gives exactly a / q.
-struct QuantStep {
-  float inverse[64];  // 1 / q, natural order
-  int32_t half[64];   // q / 2
-};
-QuantStep quantSteps[3];
+// The reciprocals of the three quantisation tables, made when an entropy segment starts.
+QuantReciprocals reciprocals[3];
 
 void prepareQuantSteps() {
-  for (int t = 0; t < 3; ++t)
-    for (int i = 0; i < 64; ++i) {
-      const int32_t q = std::max<int32_t>(1, jpegTables.quantTable[t][i]);
-      quantSteps[t].inverse[i] = 1.0f / float(q);
-      quantSteps[t].half[i] = q / 2;
-    }
-}
-
-// The forward DCT of forwardDct (the same operations and roundings, rows first, so the results
-// are identical), done on 8 rows (then 8 columns) at once: in[i] holds input i of each lane's
-// 8-point transform, out[k] its output k.
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-constexpr int32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F0_899 = 7373,
-                  F1_175 = 9633, F1_501 = 12299, F1_847 = 15137, F1_961 = 16069, F2_053 = 16819,
-                  F2_562 = 20995, F3_072 = 25172;
-
-// Eight 32-bit lanes; the compiler maps the operations to whatever vector unit there is.
-typedef int32_t Lanes __attribute__((vector_size(32)));
-
-template <bool RowPass>
-__attribute__((always_inline)) inline void dctPass(const Lanes (&in)[8], Lanes (&out)[8]) {
-  constexpr int shEven = RowPass ? 1 : kPass1Bits + 3;
-  constexpr int sh = RowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 3;
-  constexpr int32_t half = 1 << (sh - 1);
-  const Lanes t0 = in[0] + in[7], t7 = in[0] - in[7];
-  const Lanes t1 = in[1] + in[6], t6 = in[1] - in[6];
-  const Lanes t2 = in[2] + in[5], t5 = in[2] - in[5];
-  const Lanes t3 = in[3] + in[4], t4 = in[3] - in[4];
-  const Lanes e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-  if (RowPass) {
-    out[0] = (e10 + e11) << kPass1Bits;
-    out[4] = (e10 - e11) << kPass1Bits;
-  } else {
-    out[0] = (e10 + e11 + (1 << (shEven - 1))) >> shEven;
-    out[4] = (e10 - e11 + (1 << (shEven - 1))) >> shEven;
-  }
-  const Lanes z1 = (e12 + e13) * F0_541;
-  out[2] = (z1 + e13 * F0_765 + half) >> sh;
-  out[6] = (z1 - e12 * F1_847 + half) >> sh;
-  const Lanes y1 = (t4 + t7) * -F0_899, y2 = (t5 + t6) * -F2_562;
-  const Lanes y3s = t4 + t6, y4s = t5 + t7;
-  const Lanes y5 = (y3s + y4s) * F1_175;
-  const Lanes y3 = y3s * -F1_961 + y5, y4 = y4s * -F0_390 + y5;
-  out[7] = (t4 * F0_298 + y1 + y3 + half) >> sh;
-  out[5] = (t5 * F2_053 + y2 + y4 + half) >> sh;
-  out[3] = (t6 * F3_072 + y2 + y3 + half) >> sh;
-  out[1] = (t7 * F1_501 + y1 + y4 + half) >> sh;
-}
-
-// Rows to columns: out[i][r] = in[r][i].
-__attribute__((always_inline)) inline void transpose(const Lanes (&in)[8], Lanes (&out)[8]) {
-#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
-  // Pairs of 32-bit values, then of 64-bit pairs, then 128-bit halves.
-  Lanes t[8], u[8];
-  for (int p = 0; p < 8; p += 2) {
-    t[p] = __builtin_shufflevector(in[p], in[p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    t[p + 1] = __builtin_shufflevector(in[p], in[p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int q = 0; q < 8; q += 4)
-    for (int h = 0; h < 2; ++h) {
-      u[q + 2 * h] = __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[q + 2 * h + 1] = __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-  for (int c = 0; c < 4; ++c) {
-    out[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    out[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-#else
-  for (int i = 0; i < 8; ++i)
-    for (int r = 0; r < 8; ++r) out[i][r] = in[r][i];
-#endif
-}
-
-// 64 natural-order coefficients of the samples at in (row r at in + r * stride).
-__attribute__((always_inline)) inline void fastForwardDct(const uint8_t* in, int stride, int32_t (&coefficients)[64]) {
-  typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-  Lanes rows[8], lanes[8], work[8];
-  for (int r = 0; r < 8; ++r) {
-    Bytes8 b;
-    std::memcpy(&b, in + r * stride, 8);
-    rows[r] = __builtin_convertvector(b, Lanes) - 128;
-  }
-  transpose(rows, lanes);
-  dctPass<true>(lanes, work);  // work[k][r]: output k of row r
-  transpose(work, lanes);
-  dctPass<false>(lanes, work);  // work[k][c]: coefficient (k, c)
-  std::memcpy(coefficients, work, sizeof work);
+  for (int t = 0; t < 3; ++t) prepareReciprocals(jpegTables.quantTable[t], reciprocals[t]);
 }
 
 void emitByteChecked(uint8_t b) {
@@ -324,20 +232,13 @@ void encodeBlock(const HuffTable* dc, const HuffTable* ac, const int16_t coeffic
   encodeWithMask(dc, ac, coefficients, naturalNonZero(coefficients) & ~uint64_t(1), kInOrder);
 }
 
-VM_VECTOR_CLONES void encodeBlockSamples(int component, const uint8_t* in, int stride) {
-  int32_t natural[64];
-  fastForwardDct(in, stride, natural);
-  const QuantStep& step = quantSteps[jpegTables.componentQuant[component] % 3];
-  const int32_t* c = natural;
+void encodeBlockSamples(int component, const uint8_t* in, int stride) {
   int16_t quantised[64];
-  for (int i = 0; i < 64; ++i) {
-    const int32_t magnitude = c[i] < 0 ? -c[i] : c[i];
-    const int32_t q = int32_t((float(magnitude + step.half[i]) + 0.5f) * step.inverse[i]);
-    quantised[i] = int16_t(c[i] < 0 ? -q : q);  // halves round away from zero
-  }
+  const uint64_t natural =
+      forwardDctQuantise(in, stride, reciprocals[jpegTables.componentQuant[component] % 3], quantised);
   // Only the non-zero coefficients are visited in zigzag order, so the block is not reordered:
   // a mask of them in natural order is turned into zigzag order by table look-ups.
-  const uint64_t nonZero = zigzagMask(naturalNonZero(quantised)) & ~uint64_t(1);
+  const uint64_t nonZero = zigzagMask(natural) & ~uint64_t(1);
   int16_t& predictor = jpegTables.dcPredictor[component];
   const int16_t dcValue = quantised[0];
   quantised[0] = int16_t(dcValue - predictor);
