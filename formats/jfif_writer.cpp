@@ -134,7 +134,9 @@ ScanResult encodeScan(Image* image, SafeOutput& out, int planes, uint8_t* output
           if (!writeOut()) return ScanFailed;
           fit = entropyRoom() / mcuBytes;
         }
-        const int count = std::min(blocks - b, int(fit));
+        // An even count where the rest does not fit at once: the encoder transforms pairs.
+        int count = std::min(blocks - b, int(fit));
+        if (count < blocks - b && count > 1) count &= ~1;
         encodeBand(band + uint32_t(b) * 8, chunk, planes, count);
         b += count;
       }

@@ -149,13 +149,50 @@ void fillLastByte() {
 
 namespace {
 
+// The bits of a block while it is encoded, held in registers: put appends, and every 32 bits go
+// out as one 4-byte store, byte by byte only when one of them is 255. Used only when the buffer
+// has room for the largest block, so no store is checked.
+struct LocalBits {
+  uint64_t accumulator;
+  int bits;
+  uint8_t* next;
+
+  __attribute__((always_inline)) void put(uint32_t value, int count) {
+    accumulator = (accumulator << count) | value;  // value has only count bits
+    bits += count;
+    if (bits >= 32) {
+      bits -= 32;
+      const uint32_t word = uint32_t(accumulator >> bits);
+      const uint32_t inverted = ~word;
+      if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+        const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+        std::memcpy(next, &bigEndian, 4);
+        next += 4;
+      } else {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+          const uint8_t b = uint8_t(word >> shift);
+          *next++ = b;
+          if (b == 0xFF) *next++ = 0;
+        }
+      }
+    }
+  }
+};
+
+// The writer itself, every byte checked against the buffer's end.
+struct CheckedBits {
+  __attribute__((always_inline)) void put(uint32_t value, int count) { ::put(value, count); }
+};
+
 // encodeBlock with the zigzag positions 1..63 of the non-zero coefficients given as bits.
 // coefficients[order[k]] is the k-th coefficient in zigzag order.
-inline void encodeWithMask(const HuffTable* dc, const HuffTable* ac, const int16_t coefficients[64],
-                           uint64_t nonZero, const uint8_t order[64]) {
+template <typename Writer>
+__attribute__((always_inline)) inline void encodeWith(Writer& out, const HuffTable* dc, const HuffTable* ac,
+                                                      const int16_t coefficients[64], uint64_t nonZero,
+                                                      const uint8_t order[64]) {
   const int32_t d = coefficients[0];
   const int ds = magnitudeBits(d);
-  put((uint32_t(dc->codeOf[ds]) << ds) | (valueBits(d) & ((1u << ds) - 1)), dc->sizeOf[ds] + ds);
+  out.put((uint32_t(dc->codeOf[ds]) << ds) | (valueBits(d) & ((1u << ds) - 1)), dc->sizeOf[ds] + ds);
   int last = 0;  // zigzag position of the previous non-zero coefficient
   while (nonZero != 0) {
     const int k = std::countr_zero(nonZero);
@@ -163,15 +200,30 @@ inline void encodeWithMask(const HuffTable* dc, const HuffTable* ac, const int16
     int run = k - last - 1;
     last = k;
     while (run > 15) {
-      put(ac->codeOf[0xF0], ac->sizeOf[0xF0]);
+      out.put(ac->codeOf[0xF0], ac->sizeOf[0xF0]);
       run -= 16;
     }
     const int32_t c = coefficients[order[k]];
     const int s = magnitudeBits(c);
     const int symbol = (run << 4) | s;
-    put((uint32_t(ac->codeOf[symbol]) << s) | (valueBits(c) & ((1u << s) - 1)), ac->sizeOf[symbol] + s);
+    out.put((uint32_t(ac->codeOf[symbol]) << s) | (valueBits(c) & ((1u << s) - 1)), ac->sizeOf[symbol] + s);
   }
-  if (last != 63) put(ac->codeOf[0], ac->sizeOf[0]);
+  if (last != 63) out.put(ac->codeOf[0], ac->sizeOf[0]);
+}
+
+inline void encodeWithMask(const HuffTable* dc, const HuffTable* ac, const int16_t coefficients[64],
+                           uint64_t nonZero, const uint8_t order[64]) {
+  JpegBitWriter& w = jpegWriter;
+  if (!w.overflow && uint32_t(w.end - w.next) >= kMaxBlockBytes) {
+    LocalBits out{w.accumulator, w.bits, w.next};
+    encodeWith(out, dc, ac, coefficients, nonZero, order);
+    w.accumulator = out.accumulator;
+    w.bits = out.bits;
+    w.next = out.next;
+  } else {
+    CheckedBits out;
+    encodeWith(out, dc, ac, coefficients, nonZero, order);
+  }
 }
 
 // Bit i set when coefficient i is not 0, four 16-bit coefficients per 64-bit word: bit 15 of a
@@ -232,10 +284,10 @@ void encodeBlock(const HuffTable* dc, const HuffTable* ac, const int16_t coeffic
   encodeWithMask(dc, ac, coefficients, naturalNonZero(coefficients) & ~uint64_t(1), kInOrder);
 }
 
-void encodeBlockSamples(int component, const uint8_t* in, int stride) {
-  int16_t quantised[64];
-  const uint64_t natural =
-      forwardDctQuantise(in, stride, reciprocals[jpegTables.componentQuant[component] % 3], quantised);
+namespace {
+
+// DC prediction and Huffman coding of one quantised natural-order block with its mask.
+inline void encodeQuantised(int component, int16_t quantised[64], uint64_t natural) {
   // Only the non-zero coefficients are visited in zigzag order, so the block is not reordered:
   // a mask of them in natural order is turned into zigzag order by table look-ups.
   const uint64_t nonZero = zigzagMask(natural) & ~uint64_t(1);
@@ -246,6 +298,15 @@ void encodeBlockSamples(int component, const uint8_t* in, int stride) {
   encodeWithMask(jpegTables.dcTable[jpegTables.componentDc[component] % 3],
                  jpegTables.acTable[jpegTables.componentAc[component] % 3], quantised, nonZero,
                  kNaturalOfZigzag);
+}
+
+}  // namespace
+
+void encodeBlockSamples(int component, const uint8_t* in, int stride) {
+  int16_t quantised[64];
+  const uint64_t natural =
+      forwardDctQuantise(in, stride, reciprocals[jpegTables.componentQuant[component] % 3], quantised);
+  encodeQuantised(component, quantised, natural);
 }
 
 VM_VECTOR_CLONES void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width,
@@ -281,7 +342,19 @@ VM_VECTOR_CLONES void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, in
 
 void encodeBand(const uint8_t* planes, uint32_t planeStride, int components, int blocks) {
   const uint32_t planeBytes = 8 * planeStride;
-  for (int b = 0; b < blocks; ++b)
+  int b = 0;
+  // Two block positions at a time: the transforms of each component's pair run together, the
+  // Huffman coding then follows the file's order.
+  alignas(16) int16_t quantised[3][2][64];
+  uint64_t natural[3][2];
+  for (; b + 2 <= blocks; b += 2) {
+    for (int c = 0; c < components; ++c)
+      forwardDctQuantisePair(planes + uint32_t(c) * planeBytes + uint32_t(b) * 8, int(planeStride),
+                             reciprocals[jpegTables.componentQuant[c] % 3], quantised[c], natural[c]);
+    for (int j = 0; j < 2; ++j)
+      for (int c = 0; c < components; ++c) encodeQuantised(c, quantised[c][j], natural[c][j]);
+  }
+  for (; b < blocks; ++b)
     for (int c = 0; c < components; ++c)
       encodeBlockSamples(c, planes + uint32_t(c) * planeBytes + uint32_t(b) * 8, int(planeStride));
 }

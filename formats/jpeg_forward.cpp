@@ -10,6 +10,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Two blocks at once in 256-bit registers where the processor has AVX2, chosen at run time.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VM_FORWARD_AVX2 1
+#include <immintrin.h>
+#endif
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
@@ -213,6 +218,134 @@ uint64_t forwardDctQuantise(const uint8_t* in, int stride, const QuantReciprocal
   return ~zeroMask;
 }
 
+
+#if defined(VM_FORWARD_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+// transpose8, rotate and dctPass16 on two blocks at once, one in each 128-bit half.
+__attribute__((always_inline)) inline void transpose8(__m256i (&v)[8]) {
+  const __m256i a0 = _mm256_unpacklo_epi16(v[0], v[1]), a1 = _mm256_unpackhi_epi16(v[0], v[1]);
+  const __m256i a2 = _mm256_unpacklo_epi16(v[2], v[3]), a3 = _mm256_unpackhi_epi16(v[2], v[3]);
+  const __m256i a4 = _mm256_unpacklo_epi16(v[4], v[5]), a5 = _mm256_unpackhi_epi16(v[4], v[5]);
+  const __m256i a6 = _mm256_unpacklo_epi16(v[6], v[7]), a7 = _mm256_unpackhi_epi16(v[6], v[7]);
+  const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+  const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+  const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+  const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+  v[0] = _mm256_unpacklo_epi64(b0, b4);
+  v[1] = _mm256_unpackhi_epi64(b0, b4);
+  v[2] = _mm256_unpacklo_epi64(b1, b5);
+  v[3] = _mm256_unpackhi_epi64(b1, b5);
+  v[4] = _mm256_unpacklo_epi64(b2, b6);
+  v[5] = _mm256_unpackhi_epi64(b2, b6);
+  v[6] = _mm256_unpacklo_epi64(b3, b7);
+  v[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+__attribute__((always_inline)) inline __m256i pair(int16_t a, int16_t b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// x * ca + y * cb for each lane of the interleaved pairs (lo, hi), rounded and shifted by Shift,
+// packed back to 16 bits; extra (32-bit, per half) is added before the rounding.
+template <int Shift>
+__attribute__((always_inline)) inline __m256i rotate(__m256i lo, __m256i hi, __m256i k, __m256i extraLo, __m256i extraHi) {
+  const __m256i half = _mm256_set1_epi32(1 << (Shift - 1));
+  const __m256i l = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, k), extraLo), half), Shift);
+  const __m256i h = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, k), extraHi), half), Shift);
+  return _mm256_packs_epi32(l, h);
+}
+
+// One pass of the transform on eight lanes: in[i] input i of every lane, out[k] output k.
+template <bool RowPass>
+__attribute__((always_inline)) inline void dctPass16(const __m256i (&in)[8], __m256i (&out)[8]) {
+  constexpr int sh = RowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 3;
+  const __m256i t0 = _mm256_add_epi16(in[0], in[7]), t7 = _mm256_sub_epi16(in[0], in[7]);
+  const __m256i t1 = _mm256_add_epi16(in[1], in[6]), t6 = _mm256_sub_epi16(in[1], in[6]);
+  const __m256i t2 = _mm256_add_epi16(in[2], in[5]), t5 = _mm256_sub_epi16(in[2], in[5]);
+  const __m256i t3 = _mm256_add_epi16(in[3], in[4]), t4 = _mm256_sub_epi16(in[3], in[4]);
+  const __m256i e10 = _mm256_add_epi16(t0, t3), e13 = _mm256_sub_epi16(t0, t3);
+  const __m256i e11 = _mm256_add_epi16(t1, t2), e12 = _mm256_sub_epi16(t1, t2);
+  if (RowPass) {
+    out[0] = _mm256_slli_epi16(_mm256_add_epi16(e10, e11), kPass1Bits);
+    out[4] = _mm256_slli_epi16(_mm256_sub_epi16(e10, e11), kPass1Bits);
+  } else {
+    constexpr int shEven = kPass1Bits + 3;
+    const __m256i half = _mm256_set1_epi16(1 << (shEven - 1));
+    out[0] = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(e10, e11), half), shEven);
+    out[4] = _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(e10, e11), half), shEven);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  // Even part: z1 = (e12 + e13) c6 folded into the pairs (e13, e12).
+  const __m256i eLo = _mm256_unpacklo_epi16(e13, e12), eHi = _mm256_unpackhi_epi16(e13, e12);
+  out[2] = rotate<sh>(eLo, eHi, pair(F0_541 + F0_765, F0_541), zero, zero);
+  out[6] = rotate<sh>(eLo, eHi, pair(F0_541, F0_541 - F1_847), zero, zero);
+  // Odd part: z5 = (z3 + z4) F1_175 folded into z3' = z3 (F1_175 - F1_961) + z4 F1_175 and
+  // z4' = z3 F1_175 + z4 (F1_175 - F0_390).
+  const __m256i z3 = _mm256_add_epi16(t4, t6), z4 = _mm256_add_epi16(t5, t7);
+  const __m256i zLo = _mm256_unpacklo_epi16(z3, z4), zHi = _mm256_unpackhi_epi16(z3, z4);
+  const __m256i z3Lo = _mm256_madd_epi16(zLo, pair(F1_175 - F1_961, F1_175));
+  const __m256i z3Hi = _mm256_madd_epi16(zHi, pair(F1_175 - F1_961, F1_175));
+  const __m256i z4Lo = _mm256_madd_epi16(zLo, pair(F1_175, F1_175 - F0_390));
+  const __m256i z4Hi = _mm256_madd_epi16(zHi, pair(F1_175, F1_175 - F0_390));
+  // z1 = (t4 + t7) (-F0_899) and z2 = (t5 + t6) (-F2_562) folded into the pairs of t.
+  const __m256i aLo = _mm256_unpacklo_epi16(t4, t7), aHi = _mm256_unpackhi_epi16(t4, t7);
+  const __m256i bLo = _mm256_unpacklo_epi16(t5, t6), bHi = _mm256_unpackhi_epi16(t5, t6);
+  out[7] = rotate<sh>(aLo, aHi, pair(F0_298 - F0_899, -F0_899), z3Lo, z3Hi);
+  out[1] = rotate<sh>(aLo, aHi, pair(-F0_899, F1_501 - F0_899), z4Lo, z4Hi);
+  out[5] = rotate<sh>(bLo, bHi, pair(F2_053 - F2_562, -F2_562), z4Lo, z4Hi);
+  out[3] = rotate<sh>(bLo, bHi, pair(-F2_562, F3_072 - F2_562), z3Lo, z3Hi);
+}
+
+
+}  // namespace wide
+
+namespace {
+
+void forwardDctQuantisePairAvx2(const uint8_t* in, int stride, const QuantReciprocals& r,
+                                int16_t out[2][64], uint64_t nonZero[2]) {
+  __m256i v[8], w[8];
+  const __m256i zero = _mm256_setzero_si256(), centre = _mm256_set1_epi16(128);
+  for (int row = 0; row < 8; ++row) {
+    // Row `row` of the left block in the low half, of the right block in the high half.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + row * stride));
+    v[row] = _mm256_sub_epi16(_mm256_cvtepu8_epi16(bytes), centre);
+  }
+  wide::transpose8(v);
+  wide::dctPass16<true>(v, w);
+  wide::transpose8(w);
+  wide::dctPass16<false>(w, v);
+  uint64_t zeroMask[2] = {0, 0};
+  for (int k = 0; k < 8; k += 2) {
+    __m256i q[2];
+    for (int j = 0; j < 2; ++j) {
+      const auto table = [&](const uint16_t* t) {
+        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 8 * (k + j))));
+      };
+      const __m256i c = v[k + j];
+      const __m256i sign = _mm256_srai_epi16(c, 15);
+      __m256i a = _mm256_sub_epi16(_mm256_xor_si256(c, sign), sign);
+      a = _mm256_add_epi16(a, table(r.half));
+      a = _mm256_mulhi_epu16(_mm256_slli_epi16(a, 3), table(r.multiplier));
+      a = _mm256_mulhi_epu16(a, table(r.scale));
+      q[j] = _mm256_sub_epi16(_mm256_xor_si256(a, sign), sign);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + 8 * (k + j)), _mm256_castsi256_si128(q[j]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + 8 * (k + j)), _mm256_extracti128_si256(q[j], 1));
+    }
+    const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_packs_epi16(q[0], q[1]), zero)));
+    zeroMask[0] |= uint64_t(bits & 0xFFFF) << (8 * k);
+    zeroMask[1] |= uint64_t(bits >> 16) << (8 * k);
+  }
+  nonZero[0] = ~zeroMask[0];
+  nonZero[1] = ~zeroMask[1];
+}
+
+}  // namespace
+#pragma GCC pop_options
+#endif
+
 #else
 
 uint64_t forwardDctQuantise(const uint8_t* in, int stride, const QuantReciprocals& r, int16_t out[64]) {
@@ -220,3 +353,13 @@ uint64_t forwardDctQuantise(const uint8_t* in, int stride, const QuantReciprocal
 }
 
 #endif
+
+void forwardDctQuantisePair(const uint8_t* in, int stride, const QuantReciprocals& r,
+                            int16_t out[2][64], uint64_t nonZero[2]) {
+#if defined(VM_FORWARD_AVX2)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return forwardDctQuantisePairAvx2(in, stride, r, out, nonZero);
+#endif
+  nonZero[0] = forwardDctQuantise(in, stride, r, out[0]);
+  nonZero[1] = forwardDctQuantise(in + 8, stride, r, out[1]);
+}

@@ -29,3 +29,7 @@ uint64_t forwardDctQuantise(const uint8_t* in, int stride, const QuantReciprocal
 // The same with plain C++ (vector extensions), for processors without SSE2 and for comparison.
 uint64_t forwardDctQuantisePortable(const uint8_t* in, int stride, const QuantReciprocals& r,
                                     int16_t out[64]);
+// forwardDctQuantise of two blocks side by side, at in and in + 8: results in out[0] and out[1],
+// their masks in nonZero[0] and nonZero[1]. With AVX2 both go through the transform together.
+void forwardDctQuantisePair(const uint8_t* in, int stride, const QuantReciprocals& r,
+                            int16_t out[2][64], uint64_t nonZero[2]);
