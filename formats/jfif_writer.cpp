@@ -129,14 +129,15 @@ ScanResult encodeScan(Image* image, SafeOutput& out, int planes, uint8_t* output
       bandToPlanes(tile, uint32_t(cols) * uint32_t(planes), planes, cols, 8, band, chunk);
       const int blocks = (cols + 7) / 8;
       for (int b = 0; b < blocks;) {
+        // The encoder transforms pairs of MCUs: the buffer goes out when fewer than two fit
+        // (an empty buffer holds many), and counts short of the rest are even.
         uint32_t fit = entropyRoom() / mcuBytes;
-        if (fit == 0) {
+        if (fit < 2) {
           if (!writeOut()) return ScanFailed;
           fit = entropyRoom() / mcuBytes;
         }
-        // An even count where the rest does not fit at once: the encoder transforms pairs.
         int count = std::min(blocks - b, int(fit));
-        if (count < blocks - b && count > 1) count &= ~1;
+        if (count > 1 && count < blocks - b) count &= ~1;
         encodeBand(band + uint32_t(b) * 8, chunk, planes, count);
         b += count;
       }

@@ -20,14 +20,6 @@ JpegBitWriter jpegWriter;
 #pragma GCC optimize("O3")
 #endif
 
-// The block arithmetic is built twice on x86-64, once for AVX2 (chosen at run time where the
-// processor has it) and once for the baseline instruction set.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define VM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VM_VECTOR_CLONES
-#endif
-
 namespace {
 
 // The reciprocals of the three quantisation tables, made when an entropy segment starts.
@@ -309,8 +301,8 @@ void encodeBlockSamples(int component, const uint8_t* in, int stride) {
   encodeQuantised(component, quantised, natural);
 }
 
-VM_VECTOR_CLONES void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width,
-                                   int rows, uint8_t* planes, uint32_t planeStride) {
+void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width, int rows,
+                  uint8_t* planes, uint32_t planeStride) {
   const uint32_t planeBytes = 8 * planeStride;
   const int padded = (width + 7) & ~7;
   for (int r = 0; r < rows; ++r) {
@@ -321,12 +313,7 @@ VM_VECTOR_CLONES void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, in
     } else {
       uint8_t* cb = y + planeBytes;
       uint8_t* cr = cb + planeBytes;
-      for (int x = 0; x < width; ++x) {
-        const int32_t red = in[3 * x], green = in[3 * x + 1], blue = in[3 * x + 2];
-        y[x] = uint8_t((306 * red + 601 * green + 117 * blue + 512) >> 10);
-        cb[x] = uint8_t((-173 * red - 339 * green + 512 * blue + 131072) >> 10);
-        cr[x] = uint8_t((512 * red - 429 * green - 83 * blue + 131072) >> 10);
-      }
+      rgbToYcbcrPlanes(in, width, y, cb, cr);
     }
     for (int c = 0; c < channels; ++c) {
       uint8_t* row = y + uint32_t(c) * planeBytes;

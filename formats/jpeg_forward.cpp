@@ -106,6 +106,16 @@ uint64_t forwardDctQuantisePortable(const uint8_t* in, int stride, const QuantRe
   return nonZero;
 }
 
+void rgbToYcbcrPortable(const uint8_t* __restrict rgb, int count, uint8_t* __restrict y,
+                        uint8_t* __restrict cb, uint8_t* __restrict cr) {
+  for (int x = 0; x < count; ++x) {
+    const int32_t red = rgb[3 * x], green = rgb[3 * x + 1], blue = rgb[3 * x + 2];
+    y[x] = uint8_t((306 * red + 601 * green + 117 * blue + 512) >> 10);
+    cb[x] = uint8_t((-173 * red - 339 * green + 512 * blue + 131072) >> 10);
+    cr[x] = uint8_t((512 * red - 429 * green - 83 * blue + 131072) >> 10);
+  }
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -343,6 +353,57 @@ void forwardDctQuantisePairAvx2(const uint8_t* in, int stride, const QuantRecipr
 }
 
 }  // namespace
+
+namespace {
+
+// One of Y, Cb and Cr of 16 pixels from their (R, G) and (B, 128) pairs and the factors of each.
+__attribute__((always_inline)) inline void convertedPlane(__m256i rgLo, __m256i rgHi, __m256i bLo, __m256i bHi,
+                                                          __m256i kRG, __m256i kB, uint8_t* out) {
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rgLo, kRG), _mm256_madd_epi16(bLo, kB)), 10);
+  const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(rgHi, kRG), _mm256_madd_epi16(bHi, kB)), 10);
+  const __m256i words = _mm256_packs_epi32(lo, hi);  // per half: its 8 pixels in order
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+}
+
+// 16 pixels of RGB (48 bytes) to 16 Y, Cb and Cr bytes, with the sums of rgbToYcbcr: each is a
+// multiply-add of the (R, G) pairs plus one of the (B, 128) pairs, whose 128 times the constant
+// term's factor (4, 1024) is the rounding and offset term (512, 131072).
+void rgbToYcbcrAvx2(const uint8_t* rgb, int count, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+  // Of the bytes 0..15 (first) and 8..23 (second) of 8 pixels, the R, G or B of each as 16 bits.
+  const __m256i rFirst = _mm256_broadcastsi128_si256(_mm_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 12, -1, 15, -1, -1, -1, -1, -1));
+  const __m256i rSecond = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, -1, 13, -1));
+  const __m256i gFirst = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i gSecond = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1, 11, -1, 14, -1));
+  const __m256i bFirst = _mm256_broadcastsi128_si256(_mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i bSecond = _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1));
+  const __m256i k128 = _mm256_set1_epi16(128);
+  const __m256i yRG = wide::pair(306, 601), yB = wide::pair(117, 4);
+  const __m256i cbRG = wide::pair(-173, -339), cbB = wide::pair(512, 1024);
+  const __m256i crRG = wide::pair(512, -429), crB = wide::pair(-83, 1024);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint8_t* p = rgb + 3 * i;
+    // Pixels 0..7 in the low half, 8..15 in the high half.
+    const __m256i first = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
+    const __m256i second = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+    const __m256i r = _mm256_or_si256(_mm256_shuffle_epi8(first, rFirst), _mm256_shuffle_epi8(second, rSecond));
+    const __m256i g = _mm256_or_si256(_mm256_shuffle_epi8(first, gFirst), _mm256_shuffle_epi8(second, gSecond));
+    const __m256i b = _mm256_or_si256(_mm256_shuffle_epi8(first, bFirst), _mm256_shuffle_epi8(second, bSecond));
+    const __m256i rgLo = _mm256_unpacklo_epi16(r, g), rgHi = _mm256_unpackhi_epi16(r, g);
+    const __m256i bLo = _mm256_unpacklo_epi16(b, k128), bHi = _mm256_unpackhi_epi16(b, k128);
+    convertedPlane(rgLo, rgHi, bLo, bHi, yRG, yB, y + i);
+    convertedPlane(rgLo, rgHi, bLo, bHi, cbRG, cbB, cb + i);
+    convertedPlane(rgLo, rgHi, bLo, bHi, crRG, crB, cr + i);
+  }
+  rgbToYcbcrPortable(rgb + 3 * i, count - i, y + i, cb + i, cr + i);
+}
+
+}  // namespace
 #pragma GCC pop_options
 #endif
 
@@ -362,4 +423,12 @@ void forwardDctQuantisePair(const uint8_t* in, int stride, const QuantReciprocal
 #endif
   nonZero[0] = forwardDctQuantise(in, stride, r, out[0]);
   nonZero[1] = forwardDctQuantise(in + 8, stride, r, out[1]);
+}
+
+void rgbToYcbcrPlanes(const uint8_t* rgb, int count, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+#if defined(VM_FORWARD_AVX2)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return rgbToYcbcrAvx2(rgb, count, y, cb, cr);
+#endif
+  rgbToYcbcrPortable(rgb, count, y, cb, cr);
 }

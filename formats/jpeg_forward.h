@@ -33,3 +33,8 @@ uint64_t forwardDctQuantisePortable(const uint8_t* in, int stride, const QuantRe
 // their masks in nonZero[0] and nonZero[1]. With AVX2 both go through the transform together.
 void forwardDctQuantisePair(const uint8_t* in, int stride, const QuantReciprocals& r,
                             int16_t out[2][64], uint64_t nonZero[2]);
+
+// count RGB pixels into separate Y, Cb and Cr rows, with the sums of rgbToYcbcr (jpeg_idct.h);
+// with AVX2 16 pixels at a time. The portable copy gives the same bytes.
+void rgbToYcbcrPlanes(const uint8_t* rgb, int count, uint8_t* y, uint8_t* cb, uint8_t* cr);
+void rgbToYcbcrPortable(const uint8_t* rgb, int count, uint8_t* y, uint8_t* cb, uint8_t* cr);

@@ -1,6 +1,7 @@
 // The encoder's fused forward DCT and quantisation: the reciprocals divide exactly, and the SSE2,
 // the two-block (AVX2 where the processor has it) and the portable path all give forwardDct
-// followed by quantise, bit for bit, on blocks that reach the largest coefficients.
+// followed by quantise, bit for bit, on blocks that reach the largest coefficients; the colour
+// conversion of rows gives rgbToYcbcr's bytes.
 #include "formats/jpeg_forward.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,36 @@ TEST(JpegForward, BothPathsGiveForwardDctThenQuantise) {
         ASSERT_EQ(pair[0][i], expected[b][size_t(i)]) << "block " << b << " coefficient " << i;
         ASSERT_EQ(pair[1][i], expected[next][size_t(i)]) << "block " << next << " coefficient " << i;
       }
+    }
+  }
+}
+
+TEST(JpegForward, PlanesConvertAsRgbToYcbcr) {
+  // Every colour, in rows whose lengths leave every remainder of the 16-pixel steps.
+  std::vector<uint8_t> rgb, y, cb, cr;
+  for (int red = 0; red < 256; ++red) {
+    const int count = 65536 + red % 17;
+    rgb.resize(size_t(count) * 3);
+    for (int i = 0; i < count; ++i) {
+      rgb[size_t(3 * i)] = uint8_t(red);
+      rgb[size_t(3 * i + 1)] = uint8_t(i >> 8);
+      rgb[size_t(3 * i + 2)] = uint8_t(i);
+    }
+    for (bool portable : {false, true}) {
+      y.assign(size_t(count) + 1, 0xAA);
+      cb = cr = y;
+      (portable ? rgbToYcbcrPortable : rgbToYcbcrPlanes)(rgb.data(), count, y.data(), cb.data(), cr.data());
+      for (int i = 0; i < count; ++i) {
+        uint8_t pixel[3] = {rgb[size_t(3 * i)], rgb[size_t(3 * i + 1)], rgb[size_t(3 * i + 2)]};
+        rgbToYcbcr(pixel);
+        ASSERT_EQ(y[size_t(i)], pixel[0]) << red << " " << i << " portable " << portable;
+        ASSERT_EQ(cb[size_t(i)], pixel[1]) << red << " " << i << " portable " << portable;
+        ASSERT_EQ(cr[size_t(i)], pixel[2]) << red << " " << i << " portable " << portable;
+      }
+      // Nothing beyond the row is written.
+      ASSERT_EQ(y[size_t(count)], 0xAA);
+      ASSERT_EQ(cb[size_t(count)], 0xAA);
+      ASSERT_EQ(cr[size_t(count)], 0xAA);
     }
   }
 }
