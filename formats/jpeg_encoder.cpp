@@ -196,7 +196,7 @@ __attribute__((always_inline)) inline void encodeWith(Writer& out, const HuffTab
       run -= 16;
     }
     const int32_t c = coefficients[order[k]];
-    const int s = magnitudeBits(c);
+    const int s = 32 - std::countl_zero(uint32_t(c < 0 ? -c : c));  // c is not 0
     const int symbol = (run << 4) | s;
     out.put((uint32_t(ac->codeOf[symbol]) << s) | (valueBits(c) & ((1u << s) - 1)), ac->sizeOf[symbol] + s);
   }
@@ -279,7 +279,10 @@ void encodeBlock(const HuffTable* dc, const HuffTable* ac, const int16_t coeffic
 namespace {
 
 // DC prediction and Huffman coding of one quantised natural-order block with its mask.
-inline void encodeQuantised(int component, int16_t quantised[64], uint64_t natural) {
+template <typename Writer>
+__attribute__((always_inline)) inline void encodeQuantisedWith(Writer& out, int component, int16_t quantised[64],
+                                                               uint64_t natural, const HuffTable* dc,
+                                                               const HuffTable* ac) {
   // Only the non-zero coefficients are visited in zigzag order, so the block is not reordered:
   // a mask of them in natural order is turned into zigzag order by table look-ups.
   const uint64_t nonZero = zigzagMask(natural) & ~uint64_t(1);
@@ -287,9 +290,24 @@ inline void encodeQuantised(int component, int16_t quantised[64], uint64_t natur
   const int16_t dcValue = quantised[0];
   quantised[0] = int16_t(dcValue - predictor);
   predictor = dcValue;
-  encodeWithMask(jpegTables.dcTable[jpegTables.componentDc[component] % 3],
-                 jpegTables.acTable[jpegTables.componentAc[component] % 3], quantised, nonZero,
-                 kNaturalOfZigzag);
+  encodeWith(out, dc, ac, quantised, nonZero, kNaturalOfZigzag);
+}
+
+inline const HuffTable* dcTableOf(int component) { return jpegTables.dcTable[jpegTables.componentDc[component] % 3]; }
+inline const HuffTable* acTableOf(int component) { return jpegTables.acTable[jpegTables.componentAc[component] % 3]; }
+
+void encodeQuantised(int component, int16_t quantised[64], uint64_t natural) {
+  JpegBitWriter& w = jpegWriter;
+  if (!w.overflow && uint32_t(w.end - w.next) >= kMaxBlockBytes) {
+    LocalBits out{w.accumulator, w.bits, w.next};
+    encodeQuantisedWith(out, component, quantised, natural, dcTableOf(component), acTableOf(component));
+    w.accumulator = out.accumulator;
+    w.bits = out.bits;
+    w.next = out.next;
+  } else {
+    CheckedBits out;
+    encodeQuantisedWith(out, component, quantised, natural, dcTableOf(component), acTableOf(component));
+  }
 }
 
 }  // namespace
@@ -301,25 +319,24 @@ void encodeBlockSamples(int component, const uint8_t* in, int stride) {
   encodeQuantised(component, quantised, natural);
 }
 
+void rowToPlanes(const uint8_t* pixels, int channels, int width, uint8_t* planes, uint32_t planeStride,
+                 int row) {
+  const uint32_t planeBytes = 8 * planeStride;
+  const int padded = (width + 7) & ~7;
+  uint8_t* y = planes + uint32_t(row) * planeStride;
+  if (channels == 1) std::memcpy(y, pixels, uint32_t(width));
+  else rgbToYcbcrPlanes(pixels, width, y, y + planeBytes, y + 2 * planeBytes);
+  for (int c = 0; c < channels; ++c) {
+    uint8_t* r = y + uint32_t(c) * planeBytes;
+    std::memset(r + width, r[width - 1], uint32_t(padded - width));
+  }
+}
+
 void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width, int rows,
                   uint8_t* planes, uint32_t planeStride) {
   const uint32_t planeBytes = 8 * planeStride;
   const int padded = (width + 7) & ~7;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* in = pixels + uint32_t(r) * rowStride;
-    uint8_t* y = planes + uint32_t(r) * planeStride;
-    if (channels == 1) {
-      std::memcpy(y, in, uint32_t(width));
-    } else {
-      uint8_t* cb = y + planeBytes;
-      uint8_t* cr = cb + planeBytes;
-      rgbToYcbcrPlanes(in, width, y, cb, cr);
-    }
-    for (int c = 0; c < channels; ++c) {
-      uint8_t* row = y + uint32_t(c) * planeBytes;
-      std::memset(row + width, row[width - 1], uint32_t(padded - width));
-    }
-  }
+  for (int r = 0; r < rows; ++r) rowToPlanes(pixels + uint32_t(r) * rowStride, channels, width, planes, planeStride, r);
   for (int c = 0; c < channels; ++c) {
     uint8_t* plane = planes + uint32_t(c) * planeBytes;
     for (int r = rows; r < 8; ++r)
@@ -329,17 +346,31 @@ void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int w
 
 void encodeBand(const uint8_t* planes, uint32_t planeStride, int components, int blocks) {
   const uint32_t planeBytes = 8 * planeStride;
+  const HuffTable* dc[3] = {dcTableOf(0), dcTableOf(1), dcTableOf(2)};
+  const HuffTable* ac[3] = {acTableOf(0), acTableOf(1), acTableOf(2)};
   int b = 0;
   // Two block positions at a time: the transforms of each component's pair run together, the
-  // Huffman coding then follows the file's order.
+  // Huffman coding then follows the file's order, with the writer in registers while the buffer
+  // has room for the largest blocks.
   alignas(16) int16_t quantised[3][2][64];
   uint64_t natural[3][2];
+  JpegBitWriter& w = jpegWriter;
   for (; b + 2 <= blocks; b += 2) {
     for (int c = 0; c < components; ++c)
       forwardDctQuantisePair(planes + uint32_t(c) * planeBytes + uint32_t(b) * 8, int(planeStride),
                              reciprocals[jpegTables.componentQuant[c] % 3], quantised[c], natural[c]);
-    for (int j = 0; j < 2; ++j)
-      for (int c = 0; c < components; ++c) encodeQuantised(c, quantised[c][j], natural[c][j]);
+    if (!w.overflow && uint32_t(w.end - w.next) >= uint32_t(2 * components) * kMaxBlockBytes) {
+      LocalBits out{w.accumulator, w.bits, w.next};
+      for (int j = 0; j < 2; ++j)
+        for (int c = 0; c < components; ++c)
+          encodeQuantisedWith(out, c, quantised[c][j], natural[c][j], dc[c], ac[c]);
+      w.accumulator = out.accumulator;
+      w.bits = out.bits;
+      w.next = out.next;
+    } else {
+      for (int j = 0; j < 2; ++j)
+        for (int c = 0; c < components; ++c) encodeQuantised(c, quantised[c][j], natural[c][j]);
+    }
   }
   for (; b < blocks; ++b)
     for (int c = 0; c < components; ++c)
