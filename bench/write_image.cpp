@@ -1,6 +1,6 @@
-// Saves images with our writers. As a tool (write_image IN.ppm OUT.tif|OUT.jpg [quality]) it
-// loads a binary PPM/PGM into an image in XMS and writes it, reporting the write's own time on
-// stderr, so that bench/writers_vs_peers.sh can run it beside cjpeg and tiffcp. Without
+// Saves images with our writers. As a tool (write_image IN.ppm|IN.tif OUT.tif|OUT.jpg [quality])
+// it loads a binary PPM/PGM (with the bench loader) or a TIFF (with our TIFF reader) into an image
+// in XMS and writes it, reporting the write's own time on stderr, so that bench/writers_vs_peers.sh can run it beside cjpeg and tiffcp. Without
 // arguments it runs the Google Benchmark cases: a 4000 x 3000 colour image as JPEG at quality
 // level 3 and as uncompressed TIFF.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/jfif_writer.h"
+#include "formats/tiff_reader.h"
 #include "formats/save_settings.h"
 #include "formats/tiff_writer.h"
 #include "store/error_code.h"
@@ -25,16 +26,21 @@
 
 namespace {
 
+bool endsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
 
 int runTool(int argc, char** argv) {
   bench::BenchMachine setup("write");
-  Image* image = bench::loadPnm(argv[1], true);
+  const std::string in = argv[1];
+  Image* image = endsWith(in, ".tif") || endsWith(in, ".tiff") ? readTiff(in.c_str()) : bench::loadPnm(argv[1], true);
   if (image == nullptr) {
     std::fprintf(stderr, "write_image: cannot load %s\n", argv[1]);
     return 1;
   }
   const std::string out = argv[2];
-  const bool jpeg = out.size() > 4 && out.substr(out.size() - 4) == ".jpg";
+  const bool jpeg = endsWith(out, ".jpg");
   jpegQuality = int16_t(argc > 3 ? std::atoi(argv[3]) : 3);
   tiffCompression = argc > 4 ? std::atoi(argv[4]) : TiffNone;
   const auto start = std::chrono::steady_clock::now();

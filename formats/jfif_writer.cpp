@@ -1,6 +1,7 @@
-// writeJfif: the markers of a baseline JFIF file, then the scan encoded in bands of 8 rows. The
-// image is lent by the store as tiles of 8 rows and at most 64000 bytes; the entropy bytes go
-// through one 16384-byte buffer that is written out whenever another MCU might not fit.
+// writeJfif: the markers of a baseline JFIF file, then the scan encoded in bands of 8 rows. Each
+// band's rows are read straight from the image's row window into Y, Cb and Cr planes (up to
+// 8192 columns at a time); the entropy bytes go through one 16384-byte buffer that is written
+// out whenever fewer than two MCUs might fit.
 #include "formats/jfif_writer.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr uint32_t kOutputBytes = 16384;
 constexpr uint32_t kTileBytes = 64000;
+constexpr uint32_t kWidestBand = 8192;  // columns: 192 KB of planes for a colour image
 
 // The marker segments before the scan, built in a fixed buffer (they are under 1 KB).
 class Segments {
@@ -121,20 +123,27 @@ ScanResult encodeScan(Image* image, SafeOutput& out, int planes, uint8_t* output
   for (int by = 0; by < bandsDown; ++by) {
     for (int left = 0; left < width; left += int(chunk)) {
       const int cols = std::min(int(chunk), width - left);
-      const uint8_t* tile = lockBlock(image, by * 8, left, 8, cols);
-      if (tile == nullptr) {
-        errorCode = ErrAssertion;
-        return ScanFailed;
+      // Straight from the image's rows (one copy fewer than a block); rows past the bottom
+      // repeat the last one.
+      for (int r = 0; r < 8; ++r) {
+        const uint8_t* row = rowPointer(image, std::min(by * 8 + r, height - 1));
+        if (row == nullptr) {
+          errorCode = ErrAssertion;
+          return ScanFailed;
+        }
+        rowToPlanes(row + uint32_t(left) * uint32_t(planes), planes, cols, band, chunk, r);
       }
-      bandToPlanes(tile, uint32_t(cols) * uint32_t(planes), planes, cols, 8, band, chunk);
       const int blocks = (cols + 7) / 8;
       for (int b = 0; b < blocks;) {
+        // The encoder transforms pairs of MCUs: the buffer goes out when fewer than two fit
+        // (an empty buffer holds many), and counts short of the rest are even.
         uint32_t fit = entropyRoom() / mcuBytes;
-        if (fit == 0) {
+        if (fit < 2) {
           if (!writeOut()) return ScanFailed;
           fit = entropyRoom() / mcuBytes;
         }
-        const int count = std::min(blocks - b, int(fit));
+        int count = std::min(blocks - b, int(fit));
+        if (count > 1 && count < blocks - b) count &= ~1;
         encodeBand(band + uint32_t(b) * 8, chunk, planes, count);
         b += count;
       }
@@ -172,10 +181,14 @@ int writeJfif(Image* image, const char* path) {
     jpegTables.componentDc[i] = i == 0 ? 0 : 1;
     jpegTables.componentAc[i] = i == 0 ? 0 : 1;
   }
-  // Tiles as wide as the image allows within the store's 64000-byte block limit.
+  // Bands as wide as the image (each row is then read once) where that leaves room for two
+  // row windows in conventional memory, else narrower, down to the width of a 64000-byte tile.
   const uint32_t padded = (uint32_t(image->width) + 7) & ~7u;
-  const uint32_t chunk = std::min(padded, (kTileBytes / (8u * uint32_t(planes))) & ~7u);
+  const uint32_t narrowest = std::min(padded, (kTileBytes / (8u * uint32_t(planes))) & ~7u);
+  uint32_t chunk = std::min(padded, kWidestBand);
   uint8_t* output = static_cast<uint8_t*>(farAlloc(kOutputBytes, 1));
+  while (chunk > narrowest && uint32_t(planes) * 8 * chunk + 2 * kMaxWindowBytes > farLargestFree())
+    chunk = std::max(narrowest, (chunk / 2) & ~7u);
   uint8_t* band = static_cast<uint8_t*>(farAlloc(uint32_t(planes) * 8 * chunk, 1));
   int result = 0;
   if (output == nullptr || band == nullptr) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "formats/jpeg_decoder.h"
+#include "formats/jpeg_forward.h"
 #include "formats/save_settings.h"
 #include "store/error_code.h"
 
@@ -19,114 +20,13 @@ JpegBitWriter jpegWriter;
 #pragma GCC optimize("O3")
 #endif
 
-// The block arithmetic is built twice on x86-64, once for AVX2 (chosen at run time where the
-// processor has it) and once for the baseline instruction set.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define VM_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VM_VECTOR_CLONES
-#endif
-
 namespace {
 
-// Quantisation in single precision: for a = |c| + q / 2 below 4096 (DCT outputs of 8-bit samples
-// stay under 2200), (a + 0.5) / q lies at least 0.5 / q away from an integer, far more than the
-// float rounding error (under 0.0005 there), so truncation gives exactly a / q.
-struct QuantStep {
-  float inverse[64];  // 1 / q, natural order
-  int32_t half[64];   // q / 2
-};
-QuantStep quantSteps[3];
+// The reciprocals of the three quantisation tables, made when an entropy segment starts.
+QuantReciprocals reciprocals[3];
 
 void prepareQuantSteps() {
-  for (int t = 0; t < 3; ++t)
-    for (int i = 0; i < 64; ++i) {
-      const int32_t q = std::max<int32_t>(1, jpegTables.quantTable[t][i]);
-      quantSteps[t].inverse[i] = 1.0f / float(q);
-      quantSteps[t].half[i] = q / 2;
-    }
-}
-
-// The forward DCT of forwardDct (the same operations and roundings, rows first, so the results
-// are identical), done on 8 rows (then 8 columns) at once: in[i] holds input i of each lane's
-// 8-point transform, out[k] its output k.
-constexpr int kConstBits = 13;
-constexpr int kPass1Bits = 2;
-constexpr int32_t F0_298 = 2446, F0_390 = 3196, F0_541 = 4433, F0_765 = 6270, F0_899 = 7373,
-                  F1_175 = 9633, F1_501 = 12299, F1_847 = 15137, F1_961 = 16069, F2_053 = 16819,
-                  F2_562 = 20995, F3_072 = 25172;
-
-// Eight 32-bit lanes; the compiler maps the operations to whatever vector unit there is.
-typedef int32_t Lanes __attribute__((vector_size(32)));
-
-template <bool RowPass>
-__attribute__((always_inline)) inline void dctPass(const Lanes (&in)[8], Lanes (&out)[8]) {
-  constexpr int shEven = RowPass ? 1 : kPass1Bits + 3;
-  constexpr int sh = RowPass ? kConstBits - kPass1Bits : kConstBits + kPass1Bits + 3;
-  constexpr int32_t half = 1 << (sh - 1);
-  const Lanes t0 = in[0] + in[7], t7 = in[0] - in[7];
-  const Lanes t1 = in[1] + in[6], t6 = in[1] - in[6];
-  const Lanes t2 = in[2] + in[5], t5 = in[2] - in[5];
-  const Lanes t3 = in[3] + in[4], t4 = in[3] - in[4];
-  const Lanes e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-  if (RowPass) {
-    out[0] = (e10 + e11) << kPass1Bits;
-    out[4] = (e10 - e11) << kPass1Bits;
-  } else {
-    out[0] = (e10 + e11 + (1 << (shEven - 1))) >> shEven;
-    out[4] = (e10 - e11 + (1 << (shEven - 1))) >> shEven;
-  }
-  const Lanes z1 = (e12 + e13) * F0_541;
-  out[2] = (z1 + e13 * F0_765 + half) >> sh;
-  out[6] = (z1 - e12 * F1_847 + half) >> sh;
-  const Lanes y1 = (t4 + t7) * -F0_899, y2 = (t5 + t6) * -F2_562;
-  const Lanes y3s = t4 + t6, y4s = t5 + t7;
-  const Lanes y5 = (y3s + y4s) * F1_175;
-  const Lanes y3 = y3s * -F1_961 + y5, y4 = y4s * -F0_390 + y5;
-  out[7] = (t4 * F0_298 + y1 + y3 + half) >> sh;
-  out[5] = (t5 * F2_053 + y2 + y4 + half) >> sh;
-  out[3] = (t6 * F3_072 + y2 + y3 + half) >> sh;
-  out[1] = (t7 * F1_501 + y1 + y4 + half) >> sh;
-}
-
-// Rows to columns: out[i][r] = in[r][i].
-__attribute__((always_inline)) inline void transpose(const Lanes (&in)[8], Lanes (&out)[8]) {
-#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
-  // Pairs of 32-bit values, then of 64-bit pairs, then 128-bit halves.
-  Lanes t[8], u[8];
-  for (int p = 0; p < 8; p += 2) {
-    t[p] = __builtin_shufflevector(in[p], in[p + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    t[p + 1] = __builtin_shufflevector(in[p], in[p + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int q = 0; q < 8; q += 4)
-    for (int h = 0; h < 2; ++h) {
-      u[q + 2 * h] = __builtin_shufflevector(t[q + h], t[q + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-      u[q + 2 * h + 1] = __builtin_shufflevector(t[q + h], t[q + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-  for (int c = 0; c < 4; ++c) {
-    out[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    out[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-#else
-  for (int i = 0; i < 8; ++i)
-    for (int r = 0; r < 8; ++r) out[i][r] = in[r][i];
-#endif
-}
-
-// 64 natural-order coefficients of the samples at in (row r at in + r * stride).
-__attribute__((always_inline)) inline void fastForwardDct(const uint8_t* in, int stride, int32_t (&coefficients)[64]) {
-  typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-  Lanes rows[8], lanes[8], work[8];
-  for (int r = 0; r < 8; ++r) {
-    Bytes8 b;
-    std::memcpy(&b, in + r * stride, 8);
-    rows[r] = __builtin_convertvector(b, Lanes) - 128;
-  }
-  transpose(rows, lanes);
-  dctPass<true>(lanes, work);  // work[k][r]: output k of row r
-  transpose(work, lanes);
-  dctPass<false>(lanes, work);  // work[k][c]: coefficient (k, c)
-  std::memcpy(coefficients, work, sizeof work);
+  for (int t = 0; t < 3; ++t) prepareReciprocals(jpegTables.quantTable[t], reciprocals[t]);
 }
 
 void emitByteChecked(uint8_t b) {
@@ -241,13 +141,50 @@ void fillLastByte() {
 
 namespace {
 
+// The bits of a block while it is encoded, held in registers: put appends, and every 32 bits go
+// out as one 4-byte store, byte by byte only when one of them is 255. Used only when the buffer
+// has room for the largest block, so no store is checked.
+struct LocalBits {
+  uint64_t accumulator;
+  int bits;
+  uint8_t* next;
+
+  __attribute__((always_inline)) void put(uint32_t value, int count) {
+    accumulator = (accumulator << count) | value;  // value has only count bits
+    bits += count;
+    if (bits >= 32) {
+      bits -= 32;
+      const uint32_t word = uint32_t(accumulator >> bits);
+      const uint32_t inverted = ~word;
+      if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+        const uint32_t bigEndian = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+        std::memcpy(next, &bigEndian, 4);
+        next += 4;
+      } else {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+          const uint8_t b = uint8_t(word >> shift);
+          *next++ = b;
+          if (b == 0xFF) *next++ = 0;
+        }
+      }
+    }
+  }
+};
+
+// The writer itself, every byte checked against the buffer's end.
+struct CheckedBits {
+  __attribute__((always_inline)) void put(uint32_t value, int count) { ::put(value, count); }
+};
+
 // encodeBlock with the zigzag positions 1..63 of the non-zero coefficients given as bits.
 // coefficients[order[k]] is the k-th coefficient in zigzag order.
-inline void encodeWithMask(const HuffTable* dc, const HuffTable* ac, const int16_t coefficients[64],
-                           uint64_t nonZero, const uint8_t order[64]) {
+template <typename Writer>
+__attribute__((always_inline)) inline void encodeWith(Writer& out, const HuffTable* dc, const HuffTable* ac,
+                                                      const int16_t coefficients[64], uint64_t nonZero,
+                                                      const uint8_t order[64]) {
   const int32_t d = coefficients[0];
   const int ds = magnitudeBits(d);
-  put((uint32_t(dc->codeOf[ds]) << ds) | (valueBits(d) & ((1u << ds) - 1)), dc->sizeOf[ds] + ds);
+  out.put((uint32_t(dc->codeOf[ds]) << ds) | (valueBits(d) & ((1u << ds) - 1)), dc->sizeOf[ds] + ds);
   int last = 0;  // zigzag position of the previous non-zero coefficient
   while (nonZero != 0) {
     const int k = std::countr_zero(nonZero);
@@ -255,15 +192,30 @@ inline void encodeWithMask(const HuffTable* dc, const HuffTable* ac, const int16
     int run = k - last - 1;
     last = k;
     while (run > 15) {
-      put(ac->codeOf[0xF0], ac->sizeOf[0xF0]);
+      out.put(ac->codeOf[0xF0], ac->sizeOf[0xF0]);
       run -= 16;
     }
     const int32_t c = coefficients[order[k]];
-    const int s = magnitudeBits(c);
+    const int s = 32 - std::countl_zero(uint32_t(c < 0 ? -c : c));  // c is not 0
     const int symbol = (run << 4) | s;
-    put((uint32_t(ac->codeOf[symbol]) << s) | (valueBits(c) & ((1u << s) - 1)), ac->sizeOf[symbol] + s);
+    out.put((uint32_t(ac->codeOf[symbol]) << s) | (valueBits(c) & ((1u << s) - 1)), ac->sizeOf[symbol] + s);
   }
-  if (last != 63) put(ac->codeOf[0], ac->sizeOf[0]);
+  if (last != 63) out.put(ac->codeOf[0], ac->sizeOf[0]);
+}
+
+inline void encodeWithMask(const HuffTable* dc, const HuffTable* ac, const int16_t coefficients[64],
+                           uint64_t nonZero, const uint8_t order[64]) {
+  JpegBitWriter& w = jpegWriter;
+  if (!w.overflow && uint32_t(w.end - w.next) >= kMaxBlockBytes) {
+    LocalBits out{w.accumulator, w.bits, w.next};
+    encodeWith(out, dc, ac, coefficients, nonZero, order);
+    w.accumulator = out.accumulator;
+    w.bits = out.bits;
+    w.next = out.next;
+  } else {
+    CheckedBits out;
+    encodeWith(out, dc, ac, coefficients, nonZero, order);
+  }
 }
 
 // Bit i set when coefficient i is not 0, four 16-bit coefficients per 64-bit word: bit 15 of a
@@ -324,53 +276,67 @@ void encodeBlock(const HuffTable* dc, const HuffTable* ac, const int16_t coeffic
   encodeWithMask(dc, ac, coefficients, naturalNonZero(coefficients) & ~uint64_t(1), kInOrder);
 }
 
-VM_VECTOR_CLONES void encodeBlockSamples(int component, const uint8_t* in, int stride) {
-  int32_t natural[64];
-  fastForwardDct(in, stride, natural);
-  const QuantStep& step = quantSteps[jpegTables.componentQuant[component] % 3];
-  const int32_t* c = natural;
-  int16_t quantised[64];
-  for (int i = 0; i < 64; ++i) {
-    const int32_t magnitude = c[i] < 0 ? -c[i] : c[i];
-    const int32_t q = int32_t((float(magnitude + step.half[i]) + 0.5f) * step.inverse[i]);
-    quantised[i] = int16_t(c[i] < 0 ? -q : q);  // halves round away from zero
-  }
+namespace {
+
+// DC prediction and Huffman coding of one quantised natural-order block with its mask.
+template <typename Writer>
+__attribute__((always_inline)) inline void encodeQuantisedWith(Writer& out, int component, int16_t quantised[64],
+                                                               uint64_t natural, const HuffTable* dc,
+                                                               const HuffTable* ac) {
   // Only the non-zero coefficients are visited in zigzag order, so the block is not reordered:
   // a mask of them in natural order is turned into zigzag order by table look-ups.
-  const uint64_t nonZero = zigzagMask(naturalNonZero(quantised)) & ~uint64_t(1);
+  const uint64_t nonZero = zigzagMask(natural) & ~uint64_t(1);
   int16_t& predictor = jpegTables.dcPredictor[component];
   const int16_t dcValue = quantised[0];
   quantised[0] = int16_t(dcValue - predictor);
   predictor = dcValue;
-  encodeWithMask(jpegTables.dcTable[jpegTables.componentDc[component] % 3],
-                 jpegTables.acTable[jpegTables.componentAc[component] % 3], quantised, nonZero,
-                 kNaturalOfZigzag);
+  encodeWith(out, dc, ac, quantised, nonZero, kNaturalOfZigzag);
 }
 
-VM_VECTOR_CLONES void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width,
-                                   int rows, uint8_t* planes, uint32_t planeStride) {
+inline const HuffTable* dcTableOf(int component) { return jpegTables.dcTable[jpegTables.componentDc[component] % 3]; }
+inline const HuffTable* acTableOf(int component) { return jpegTables.acTable[jpegTables.componentAc[component] % 3]; }
+
+void encodeQuantised(int component, int16_t quantised[64], uint64_t natural) {
+  JpegBitWriter& w = jpegWriter;
+  if (!w.overflow && uint32_t(w.end - w.next) >= kMaxBlockBytes) {
+    LocalBits out{w.accumulator, w.bits, w.next};
+    encodeQuantisedWith(out, component, quantised, natural, dcTableOf(component), acTableOf(component));
+    w.accumulator = out.accumulator;
+    w.bits = out.bits;
+    w.next = out.next;
+  } else {
+    CheckedBits out;
+    encodeQuantisedWith(out, component, quantised, natural, dcTableOf(component), acTableOf(component));
+  }
+}
+
+}  // namespace
+
+void encodeBlockSamples(int component, const uint8_t* in, int stride) {
+  int16_t quantised[64];
+  const uint64_t natural =
+      forwardDctQuantise(in, stride, reciprocals[jpegTables.componentQuant[component] % 3], quantised);
+  encodeQuantised(component, quantised, natural);
+}
+
+void rowToPlanes(const uint8_t* pixels, int channels, int width, uint8_t* planes, uint32_t planeStride,
+                 int row) {
   const uint32_t planeBytes = 8 * planeStride;
   const int padded = (width + 7) & ~7;
-  for (int r = 0; r < rows; ++r) {
-    const uint8_t* in = pixels + uint32_t(r) * rowStride;
-    uint8_t* y = planes + uint32_t(r) * planeStride;
-    if (channels == 1) {
-      std::memcpy(y, in, uint32_t(width));
-    } else {
-      uint8_t* cb = y + planeBytes;
-      uint8_t* cr = cb + planeBytes;
-      for (int x = 0; x < width; ++x) {
-        const int32_t red = in[3 * x], green = in[3 * x + 1], blue = in[3 * x + 2];
-        y[x] = uint8_t((306 * red + 601 * green + 117 * blue + 512) >> 10);
-        cb[x] = uint8_t((-173 * red - 339 * green + 512 * blue + 131072) >> 10);
-        cr[x] = uint8_t((512 * red - 429 * green - 83 * blue + 131072) >> 10);
-      }
-    }
-    for (int c = 0; c < channels; ++c) {
-      uint8_t* row = y + uint32_t(c) * planeBytes;
-      std::memset(row + width, row[width - 1], uint32_t(padded - width));
-    }
+  uint8_t* y = planes + uint32_t(row) * planeStride;
+  if (channels == 1) std::memcpy(y, pixels, uint32_t(width));
+  else rgbToYcbcrPlanes(pixels, width, y, y + planeBytes, y + 2 * planeBytes);
+  for (int c = 0; c < channels; ++c) {
+    uint8_t* r = y + uint32_t(c) * planeBytes;
+    std::memset(r + width, r[width - 1], uint32_t(padded - width));
   }
+}
+
+void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width, int rows,
+                  uint8_t* planes, uint32_t planeStride) {
+  const uint32_t planeBytes = 8 * planeStride;
+  const int padded = (width + 7) & ~7;
+  for (int r = 0; r < rows; ++r) rowToPlanes(pixels + uint32_t(r) * rowStride, channels, width, planes, planeStride, r);
   for (int c = 0; c < channels; ++c) {
     uint8_t* plane = planes + uint32_t(c) * planeBytes;
     for (int r = rows; r < 8; ++r)
@@ -380,7 +346,33 @@ VM_VECTOR_CLONES void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, in
 
 void encodeBand(const uint8_t* planes, uint32_t planeStride, int components, int blocks) {
   const uint32_t planeBytes = 8 * planeStride;
-  for (int b = 0; b < blocks; ++b)
+  const HuffTable* dc[3] = {dcTableOf(0), dcTableOf(1), dcTableOf(2)};
+  const HuffTable* ac[3] = {acTableOf(0), acTableOf(1), acTableOf(2)};
+  int b = 0;
+  // Two block positions at a time: the transforms of each component's pair run together, the
+  // Huffman coding then follows the file's order, with the writer in registers while the buffer
+  // has room for the largest blocks.
+  alignas(16) int16_t quantised[3][2][64];
+  uint64_t natural[3][2];
+  JpegBitWriter& w = jpegWriter;
+  for (; b + 2 <= blocks; b += 2) {
+    for (int c = 0; c < components; ++c)
+      forwardDctQuantisePair(planes + uint32_t(c) * planeBytes + uint32_t(b) * 8, int(planeStride),
+                             reciprocals[jpegTables.componentQuant[c] % 3], quantised[c], natural[c]);
+    if (!w.overflow && uint32_t(w.end - w.next) >= uint32_t(2 * components) * kMaxBlockBytes) {
+      LocalBits out{w.accumulator, w.bits, w.next};
+      for (int j = 0; j < 2; ++j)
+        for (int c = 0; c < components; ++c)
+          encodeQuantisedWith(out, c, quantised[c][j], natural[c][j], dc[c], ac[c]);
+      w.accumulator = out.accumulator;
+      w.bits = out.bits;
+      w.next = out.next;
+    } else {
+      for (int j = 0; j < 2; ++j)
+        for (int c = 0; c < components; ++c) encodeQuantised(c, quantised[c][j], natural[c][j]);
+    }
+  }
+  for (; b < blocks; ++b)
     for (int c = 0; c < components; ++c)
       encodeBlockSamples(c, planes + uint32_t(c) * planeBytes + uint32_t(b) * 8, int(planeStride));
 }

@@ -64,6 +64,10 @@ void encodeBlockSamples(int component, const uint8_t* in, int stride);
 // last row. planeStride must be at least width rounded up to 8.
 void bandToPlanes(const uint8_t* pixels, uint32_t rowStride, int channels, int width, int rows,
                   uint8_t* planes, uint32_t planeStride);
+// One row of bandToPlanes: the `width` pixels at `pixels` into row `row` (0..7) of each plane,
+// padded to the next multiple of 8 columns with the last pixel.
+void rowToPlanes(const uint8_t* pixels, int channels, int width, uint8_t* planes, uint32_t planeStride,
+                 int row);
 // Encodes `blocks` block positions of a band made by bandToPlanes, each position one block per
 // component in component order.
 void encodeBand(const uint8_t* planes, uint32_t planeStride, int components, int blocks);

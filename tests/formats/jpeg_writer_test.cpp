@@ -309,6 +309,7 @@ TEST_F(JpegWriter, PeersDecodeItLikeCjpegsOwn) {
       {"rgb", Colour, 341, 237},  // no size a multiple of 8: padded edges
       {"grey", Grey, 203, 99},
       {"rgbsmall", Colour, 13, 5},
+      {"rgbwide", Colour, 8203, 11},  // wider than one band of planes: split across bands
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
