@@ -11,7 +11,7 @@
 namespace {
 
 // The coefficients of the block being decoded by decodeBlockSamples; all zero between blocks.
-int32_t coefficientBlock[64];
+alignas(16) int16_t coefficientBlock[64];
 
 inline bool fail() {
   errorCode = ErrJpegData;
@@ -135,16 +135,15 @@ bool decodeBlockSamples(int component, uint8_t* out, int stride) {
   if (dc == nullptr || ac == nullptr || t.componentQuant[component] > 2) return fail();
   const uint8_t* q = t.quantTable[t.componentQuant[component]];
 
-  // Dequantised straight into natural order, into a block that is all zero between calls: only
-  // the entries a block touched are cleared again (cheaper than clearing all 64 each time).
-  int32_t* block = coefficientBlock;
-  uint8_t touched[64];
+  // Dequantised straight into natural order, into a block that is all zero between calls.
+  // Products of 8-bit pictures stay far inside 16 bits; those of damaged data wrap around.
+  int16_t* block = coefficientBlock;
   int touchedCount = 0;
   int16_t dcValue = 0;
   bool ok = decodeBlockWith(dc, ac, t.dcPredictor[component], dcValue, [&](int k, int32_t v) {
-    int n = zigzagToNatural[k];
-    block[n] = v * q[n];
-    touched[touchedCount++] = uint8_t(n);  // k only grows: at most 63 entries
+    const int n = zigzagToNatural[k];
+    block[n] = int16_t(v * q[n]);
+    ++touchedCount;
   });
   if (touchedCount == 0) {
     if (!ok) return false;
@@ -157,11 +156,12 @@ bool decodeBlockSamples(int component, uint8_t* out, int stride) {
     return true;
   }
   if (ok) {
-    block[0] = int32_t(dcValue) * q[0];
-    inverseDct(block, out, stride);
-    block[0] = 0;
+    // (The DC product saturates: a lone clamp keeps flat and textured blocks alike.)
+    int32_t c = int32_t(dcValue) * q[0];
+    block[0] = int16_t(c > 32767 ? 32767 : c < -32768 ? -32768 : c);
+    inverseDct16(block, out, stride);
   }
-  for (int i = 0; i < touchedCount; ++i) block[touched[i]] = 0;
+  std::memset(block, 0, sizeof coefficientBlock);
   return ok;
 }
 

@@ -1,0 +1,261 @@
+// The 16-bit inverse DCT and the fused chroma widening with YCbCr -> RGB conversion: SSE2 where
+// the compiler targets it, and a plain copy of the very same arithmetic elsewhere (the vector
+// code is tested against it, so both give the same bytes on every input).
+//
+// The transform is the Loeffler-Ligtenberg-Moschytz factorisation in 13-bit fixed point with
+// two extra bits between the passes (the arithmetic of the 32-bit version before it), written
+// as sums of products of pairs: each output of a pass is a sum of pmaddwd terms, so no 16-bit
+// sum is ever formed and the 32-bit values are those of the factorisation exactly. Only the
+// results of the column pass are narrowed to 16 bits (with saturation); for coefficients of
+// any 8-bit picture they stay below 5000, far from the limit.
+#include <cstring>
+
+#include "formats/jpeg_idct.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr int kShift1 = kConstBits - kPass1Bits;
+// The second pass also takes off the factor 8 of the 2-D normalisation.
+constexpr int kShift2 = kConstBits + kPass1Bits + 3;
+
+// The rotations, c(k) = cos(k pi / 16), in units of 2^-13.
+constexpr int F0_298 = 2446;   // sqrt2 (-c1 + c3 + c5 - c7)
+constexpr int F0_390 = 3196;   // sqrt2 (c5 - c3), negated
+constexpr int F0_541 = 4433;   // sqrt2 c6
+constexpr int F0_765 = 6270;   // sqrt2 (c2 - c6)
+constexpr int F0_899 = 7373;   // sqrt2 (c7 - c3), negated
+constexpr int F1_175 = 9633;   // sqrt2 c3
+constexpr int F1_501 = 12299;  // sqrt2 (c1 + c3 - c5 - c7)
+constexpr int F1_847 = 15137;  // sqrt2 (c2 + c6), negated
+constexpr int F1_961 = 16069;  // sqrt2 (c3 + c5), negated
+constexpr int F2_053 = 16819;  // sqrt2 (c1 + c3 - c5 + c7)
+constexpr int F2_562 = 20995;  // sqrt2 (c1 + c3), negated
+constexpr int F3_072 = 25172;  // sqrt2 (c1 + c3 + c5 - c7)
+
+// Even half: t3 = 10703 i2 + 4433 i6, t2 = 4433 i2 - 10704 i6, t0/t1 = 8192 (i0 +- i4).
+constexpr int kE3[2] = {F0_541 + F0_765, F0_541};
+constexpr int kE2[2] = {F0_541, F0_541 - F1_847};
+constexpr int kE0[2] = {1 << kConstBits, 1 << kConstBits};
+constexpr int kE1[2] = {1 << kConstBits, -(1 << kConstBits)};
+// Odd half: the four outputs a, b, c, d of the factorisation multiplied out, as weights of
+// (i7, i5) and (i3, i1). All fit 16 bits.
+constexpr int kOdd[4][4] = {
+    {F0_298 - F0_899 + F1_175 - F1_961, F1_175, F1_175 - F1_961, F1_175 - F0_899},  // a
+    {F1_175, F2_053 - F2_562 + F1_175 - F0_390, F1_175 - F2_562, F1_175 - F0_390},  // b
+    {F1_175 - F1_961, F1_175 - F2_562, F3_072 - F2_562 + F1_175 - F1_961, F1_175},  // c
+    {F1_175 - F0_899, F1_175 - F0_390, F1_175, F1_501 - F0_899 + F1_175 - F0_390},  // d
+};
+
+inline int16_t saturate16(int32_t v) {
+  return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+
+// One pass over 8 lanes, lane l's input k at in[k * 8 + l]; output k of lane l goes to
+// out[l * 8 + k] (transposed, ready for the next pass), as the 32-bit sum shifted right by
+// Shift and saturated to 16 bits. Sums wrap modulo 2^32 as the vector additions do.
+template <int Shift>
+void passPlain(const int16_t* in, int16_t* out) {
+  constexpr uint32_t half = 1u << (Shift - 1);
+  for (int l = 0; l < 8; ++l) {
+    uint32_t i[8];
+    for (int k = 0; k < 8; ++k) i[k] = uint32_t(int32_t(in[k * 8 + l]));
+    auto w = [](int c) { return uint32_t(c); };
+    uint32_t t0 = i[0] * w(kE0[0]) + i[4] * w(kE0[1]) + half;
+    uint32_t t1 = i[0] * w(kE1[0]) + i[4] * w(kE1[1]) + half;
+    uint32_t t3 = i[2] * w(kE3[0]) + i[6] * w(kE3[1]);
+    uint32_t t2 = i[2] * w(kE2[0]) + i[6] * w(kE2[1]);
+    uint32_t even[4] = {t0 + t3, t1 + t2, t1 - t2, t0 - t3};  // e10, e11, e12, e13
+    uint32_t odd[4];
+    for (int o = 0; o < 4; ++o)
+      odd[o] = i[7] * w(kOdd[o][0]) + i[5] * w(kOdd[o][1]) + i[3] * w(kOdd[o][2]) +
+               i[1] * w(kOdd[o][3]);
+    // Outputs 0..3 are even[k] + odd[3 - k], 7..4 the differences.
+    for (int k = 0; k < 4; ++k) {
+      out[l * 8 + k] = saturate16(int32_t(even[k] + odd[3 - k]) >> Shift);
+      out[l * 8 + 7 - k] = saturate16(int32_t(even[k] - odd[3 - k]) >> Shift);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+#define VM_INLINE inline __attribute__((always_inline))
+VM_INLINE __m128i pairOf(int a, int b) {
+  // Words a, b, a, b, ...: the weights of the low and high member of each unpacked pair.
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+VM_INLINE void transpose(__m128i r[8]) {
+  __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// passPlain on vectors: v[k] holds input k of the 8 lanes; on return output k (not transposed).
+template <int Shift>
+VM_INLINE void passSse2(__m128i v[8]) {
+  const __m128i half = _mm_set1_epi32(1 << (Shift - 1));
+  __m128i even[4][2], odd[4][2];
+  const __m128i p04[2] = {_mm_unpacklo_epi16(v[0], v[4]), _mm_unpackhi_epi16(v[0], v[4])};
+  const __m128i p26[2] = {_mm_unpacklo_epi16(v[2], v[6]), _mm_unpackhi_epi16(v[2], v[6])};
+  const __m128i p75[2] = {_mm_unpacklo_epi16(v[7], v[5]), _mm_unpackhi_epi16(v[7], v[5])};
+  const __m128i p31[2] = {_mm_unpacklo_epi16(v[3], v[1]), _mm_unpackhi_epi16(v[3], v[1])};
+  for (int h = 0; h < 2; ++h) {
+    __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p04[h], pairOf(kE0[0], kE0[1])), half);
+    __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p04[h], pairOf(kE1[0], kE1[1])), half);
+    __m128i t3 = _mm_madd_epi16(p26[h], pairOf(kE3[0], kE3[1]));
+    __m128i t2 = _mm_madd_epi16(p26[h], pairOf(kE2[0], kE2[1]));
+    even[0][h] = _mm_add_epi32(t0, t3);
+    even[1][h] = _mm_add_epi32(t1, t2);
+    even[2][h] = _mm_sub_epi32(t1, t2);
+    even[3][h] = _mm_sub_epi32(t0, t3);
+    for (int o = 0; o < 4; ++o)
+      odd[o][h] = _mm_add_epi32(_mm_madd_epi16(p75[h], pairOf(kOdd[o][0], kOdd[o][1])),
+                                _mm_madd_epi16(p31[h], pairOf(kOdd[o][2], kOdd[o][3])));
+  }
+  for (int k = 0; k < 4; ++k) {
+    const __m128i* e = even[k];
+    const __m128i* d = odd[3 - k];
+    v[k] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(e[0], d[0]), Shift),
+                           _mm_srai_epi32(_mm_add_epi32(e[1], d[1]), Shift));
+    v[7 - k] = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(e[0], d[0]), Shift),
+                               _mm_srai_epi32(_mm_sub_epi32(e[1], d[1]), Shift));
+  }
+}
+#endif
+
+inline uint8_t levelShift(int16_t v) {
+  // Saturated to -128..127 and shifted by 128 (what packing to signed bytes and flipping the
+  // top bit does).
+  return uint8_t((v > 127 ? 127 : v < -128 ? -128 : v) + 128);
+}
+
+inline uint8_t clampByte(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The chroma terms of ycbcrToRgb: what Cr adds to R, Cb and Cr to G and Cb to B.
+inline int32_t redOf(int32_t cr) { return (1436 * (cr - 128) + 512) >> 10; }
+inline int32_t greenOf(int32_t cb, int32_t cr) {
+  return (-352 * (cb - 128) - 731 * (cr - 128) + 512) >> 10;
+}
+inline int32_t blueOf(int32_t cb) { return (1815 * (cb - 128) + 512) >> 10; }
+
+}  // namespace
+
+void inverseDct16Plain(const int16_t coefficients[64], uint8_t* out, int stride) {
+  int16_t a[64], b[64];
+  passPlain<kShift1>(coefficients, a);  // down the columns: a[u * 8 + y]
+  passPlain<kShift2>(a, b);             // along the rows: b[x * 8 + y]
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) out[y * stride + x] = levelShift(b[x * 8 + y]);
+}
+
+VM_WIDE_VECTORS
+void inverseDct16(const int16_t coefficients[64], uint8_t* out, int stride) {
+#if defined(__SSE2__)
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k)
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
+  passSse2<kShift1>(v);  // lanes are columns
+  transpose(v);
+  passSse2<kShift2>(v);  // lanes are rows
+  transpose(v);
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  for (int r = 0; r < 8; r += 2) {
+    __m128i bytes = _mm_xor_si128(_mm_packs_epi16(v[r], v[r + 1]), flip);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
+  }
+#else
+  inverseDct16Plain(coefficients, out, stride);
+#endif
+}
+
+void ycbcrH2ToRgbPlain(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                       int count) {
+  for (int i = 0; i < count; ++i) {
+    const int32_t l = y[i], c = i >> 1;
+    rgb[3 * i] = clampByte(l + redOf(cr[c]));
+    rgb[3 * i + 1] = clampByte(l + greenOf(cb[c], cr[c]));
+    rgb[3 * i + 2] = clampByte(l + blueOf(cb[c]));
+  }
+}
+
+VM_WIDE_VECTORS
+void ycbcrH2ToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                  int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i kRed = pairOf(1436, 512), kBlue = pairOf(1815, 512);
+  const __m128i kGreen = pairOf(-352, -731), round = _mm_set1_epi32(512);
+  const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+  const __m128i next24 = _mm_set_epi32(0xFFFF, int32_t(0xFF000000u), 0xFFFF, int32_t(0xFF000000u));
+  const __m128i lane0 = _mm_set_epi32(0, 0, -1, -1);
+  // 16 pixels (8 chroma samples) a step.
+  for (; i + 16 <= count; i += 16) {
+    const int c = i >> 1;
+    __m128i vb = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + c)), zero), bias);
+    __m128i vr = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + c)), zero), bias);
+    auto term = [&](__m128i first, __m128i second, __m128i weights, bool rounded)
+                    __attribute__((always_inline)) {
+      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights);
+      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights);
+      if (rounded) {
+        lo = _mm_add_epi32(lo, round);
+        hi = _mm_add_epi32(hi, round);
+      }
+      return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+    };
+    const __m128i tr = term(vr, one, kRed, false);
+    const __m128i tg = term(vb, vr, kGreen, true);
+    const __m128i tb = term(vb, one, kBlue, false);
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+    const __m128i llo = _mm_unpacklo_epi8(l, zero), lhi = _mm_unpackhi_epi8(l, zero);
+    // Each chroma term over two pixels; packing with unsigned saturation is the clamp.
+    auto channel = [&](__m128i t) __attribute__((always_inline)) {
+      return _mm_packus_epi16(_mm_add_epi16(llo, _mm_unpacklo_epi16(t, t)),
+                              _mm_add_epi16(lhi, _mm_unpackhi_epi16(t, t)));
+    };
+    const __m128i r = channel(tr), g = channel(tg), b = channel(tb);
+    // Interleaving: R G B 0 words of 4 pixels each, then squeezed to 12 bytes each.
+    const __m128i rgLo = _mm_unpacklo_epi8(r, g), rgHi = _mm_unpackhi_epi8(r, g);
+    const __m128i b0Lo = _mm_unpacklo_epi8(b, zero), b0Hi = _mm_unpackhi_epi8(b, zero);
+    __m128i q[4] = {_mm_unpacklo_epi16(rgLo, b0Lo), _mm_unpackhi_epi16(rgLo, b0Lo),
+                    _mm_unpacklo_epi16(rgHi, b0Hi), _mm_unpackhi_epi16(rgHi, b0Hi)};
+    for (__m128i& p : q) {
+      // Per 64-bit lane: pixel 0 in bytes 0..2, pixel 1 moved down to bytes 3..5.
+      p = _mm_or_si128(_mm_and_si128(p, low24), _mm_and_si128(_mm_srli_epi64(p, 8), next24));
+      // Lane 1's 6 bytes moved down next to lane 0's: 12 bytes.
+      p = _mm_or_si128(_mm_and_si128(p, lane0), _mm_srli_si128(_mm_andnot_si128(lane0, p), 2));
+    }
+    __m128i* o = reinterpret_cast<__m128i*>(rgb + 3 * i);
+    _mm_storeu_si128(o, _mm_or_si128(q[0], _mm_slli_si128(q[1], 12)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(q[1], 4), _mm_slli_si128(q[2], 8)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(q[2], 8), _mm_slli_si128(q[3], 4)));
+  }
+#endif
+  // The rest (i is even, so the chroma samples still line up).
+  ycbcrH2ToRgbPlain(rgb + 3 * i, y + i, cb + (i >> 1), cr + (i >> 1), count - i);
+}
