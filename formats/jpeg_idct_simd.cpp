@@ -162,9 +162,9 @@ inline int32_t blueOf(int32_t cb) { return (1815 * (cb - 128) + 512) >> 10; }
 void inverseDct16Plain(const int16_t coefficients[64], uint8_t* out, int stride) {
   int16_t a[64], b[64];
   passPlain<kShift1>(coefficients, a);  // down the columns: a[u * 8 + y]
-  passPlain<kShift2>(a, b);             // along the rows: b[x * 8 + y]
+  passPlain<kShift2>(a, b);             // along the rows: b[y * 8 + x]
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) out[y * stride + x] = levelShift(b[x * 8 + y]);
+    for (int x = 0; x < 8; ++x) out[y * stride + x] = levelShift(b[y * 8 + x]);
 }
 
 VM_WIDE_VECTORS
