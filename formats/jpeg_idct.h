@@ -54,3 +54,7 @@ void ycbcrPlanesToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const u
 void ycbcrH2ToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int count);
 void ycbcrH2ToRgbPlain(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                        int count);
+// For tests: vector path number `path` (0, 1, ...) of ycbcrH2ToRgb; false when this build or
+// processor has no such path.
+bool ycbcrH2ToRgbPath(int path, uint8_t* rgb, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, int count);

@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -198,64 +199,143 @@ void ycbcrH2ToRgbPlain(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const 
   }
 }
 
-VM_WIDE_VECTORS
-void ycbcrH2ToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                  int count) {
-  int i = 0;
 #if defined(__SSE2__)
+namespace {
+
+// R, G and B of 16 pixels (8 chroma samples), each as 16 bytes.
+VM_INLINE void h2Channels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, __m128i& r,
+                          __m128i& g, __m128i& b) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i one = _mm_set1_epi16(1);
-  const __m128i kRed = pairOf(1436, 512), kBlue = pairOf(1815, 512);
-  const __m128i kGreen = pairOf(-352, -731), round = _mm_set1_epi32(512);
+  const __m128i vb = _mm_sub_epi16(
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb)), zero), bias);
+  const __m128i vr = _mm_sub_epi16(
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr)), zero), bias);
+  // (first * w0 + second * w1) >> 10 of each pair, in 32 bits, packed back to 16.
+  auto term = [](__m128i first, __m128i second, __m128i weights, __m128i add)
+                  __attribute__((always_inline)) {
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights), add);
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights), add);
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+  };
+  const __m128i none = _mm_setzero_si128(), round = _mm_set1_epi32(512);
+  const __m128i tr = term(vr, one, pairOf(1436, 512), none);
+  const __m128i tg = term(vb, vr, pairOf(-352, -731), round);
+  const __m128i tb = term(vb, one, pairOf(1815, 512), none);
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m128i llo = _mm_unpacklo_epi8(l, zero), lhi = _mm_unpackhi_epi8(l, zero);
+  // Each chroma term over two pixels; packing with unsigned saturation is the clamp.
+  auto channel = [&](__m128i t) __attribute__((always_inline)) {
+    return _mm_packus_epi16(_mm_add_epi16(llo, _mm_unpacklo_epi16(t, t)),
+                            _mm_add_epi16(lhi, _mm_unpackhi_epi16(t, t)));
+  };
+  r = channel(tr);
+  g = channel(tg);
+  b = channel(tb);
+}
+
+// 48 bytes of R G B pixels from the three channels, with SSE2 only: R G B 0 words of 4 pixels
+// each, squeezed to 12 bytes each.
+VM_INLINE void interleaveSse2(uint8_t* out, __m128i r, __m128i g, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
   const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
   const __m128i next24 = _mm_set_epi32(0xFFFF, int32_t(0xFF000000u), 0xFFFF, int32_t(0xFF000000u));
   const __m128i lane0 = _mm_set_epi32(0, 0, -1, -1);
-  // 16 pixels (8 chroma samples) a step.
-  for (; i + 16 <= count; i += 16) {
-    const int c = i >> 1;
-    __m128i vb = _mm_sub_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + c)), zero), bias);
-    __m128i vr = _mm_sub_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + c)), zero), bias);
-    auto term = [&](__m128i first, __m128i second, __m128i weights, bool rounded)
-                    __attribute__((always_inline)) {
-      __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weights);
-      __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(first, second), weights);
-      if (rounded) {
-        lo = _mm_add_epi32(lo, round);
-        hi = _mm_add_epi32(hi, round);
-      }
-      return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
-    };
-    const __m128i tr = term(vr, one, kRed, false);
-    const __m128i tg = term(vb, vr, kGreen, true);
-    const __m128i tb = term(vb, one, kBlue, false);
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-    const __m128i llo = _mm_unpacklo_epi8(l, zero), lhi = _mm_unpackhi_epi8(l, zero);
-    // Each chroma term over two pixels; packing with unsigned saturation is the clamp.
-    auto channel = [&](__m128i t) __attribute__((always_inline)) {
-      return _mm_packus_epi16(_mm_add_epi16(llo, _mm_unpacklo_epi16(t, t)),
-                              _mm_add_epi16(lhi, _mm_unpackhi_epi16(t, t)));
-    };
-    const __m128i r = channel(tr), g = channel(tg), b = channel(tb);
-    // Interleaving: R G B 0 words of 4 pixels each, then squeezed to 12 bytes each.
-    const __m128i rgLo = _mm_unpacklo_epi8(r, g), rgHi = _mm_unpackhi_epi8(r, g);
-    const __m128i b0Lo = _mm_unpacklo_epi8(b, zero), b0Hi = _mm_unpackhi_epi8(b, zero);
-    __m128i q[4] = {_mm_unpacklo_epi16(rgLo, b0Lo), _mm_unpackhi_epi16(rgLo, b0Lo),
-                    _mm_unpacklo_epi16(rgHi, b0Hi), _mm_unpackhi_epi16(rgHi, b0Hi)};
-    for (__m128i& p : q) {
-      // Per 64-bit lane: pixel 0 in bytes 0..2, pixel 1 moved down to bytes 3..5.
-      p = _mm_or_si128(_mm_and_si128(p, low24), _mm_and_si128(_mm_srli_epi64(p, 8), next24));
-      // Lane 1's 6 bytes moved down next to lane 0's: 12 bytes.
-      p = _mm_or_si128(_mm_and_si128(p, lane0), _mm_srli_si128(_mm_andnot_si128(lane0, p), 2));
-    }
-    __m128i* o = reinterpret_cast<__m128i*>(rgb + 3 * i);
-    _mm_storeu_si128(o, _mm_or_si128(q[0], _mm_slli_si128(q[1], 12)));
-    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(q[1], 4), _mm_slli_si128(q[2], 8)));
-    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(q[2], 8), _mm_slli_si128(q[3], 4)));
+  const __m128i rgLo = _mm_unpacklo_epi8(r, g), rgHi = _mm_unpackhi_epi8(r, g);
+  const __m128i b0Lo = _mm_unpacklo_epi8(b, zero), b0Hi = _mm_unpackhi_epi8(b, zero);
+  __m128i q[4] = {_mm_unpacklo_epi16(rgLo, b0Lo), _mm_unpackhi_epi16(rgLo, b0Lo),
+                  _mm_unpacklo_epi16(rgHi, b0Hi), _mm_unpackhi_epi16(rgHi, b0Hi)};
+  for (__m128i& p : q) {
+    // Per 64-bit lane: pixel 0 in bytes 0..2, pixel 1 moved down to bytes 3..5.
+    p = _mm_or_si128(_mm_and_si128(p, low24), _mm_and_si128(_mm_srli_epi64(p, 8), next24));
+    // Lane 1's 6 bytes moved down next to lane 0's: 12 bytes.
+    p = _mm_or_si128(_mm_and_si128(p, lane0), _mm_srli_si128(_mm_andnot_si128(lane0, p), 2));
   }
-#endif
+  __m128i* o = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(o, _mm_or_si128(q[0], _mm_slli_si128(q[1], 12)));
+  _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(q[1], 4), _mm_slli_si128(q[2], 8)));
+  _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(q[2], 8), _mm_slli_si128(q[3], 4)));
+}
+
+void h2RowSse2(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i r, g, b;
+    h2Channels(y + i, cb + (i >> 1), cr + (i >> 1), r, g, b);
+    interleaveSse2(rgb + 3 * i, r, g, b);
+  }
   // The rest (i is even, so the chroma samples still line up).
   ycbcrH2ToRgbPlain(rgb + 3 * i, y + i, cb + (i >> 1), cr + (i >> 1), count - i);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VM_HAVE_SSSE3_PATH 1
+// Byte j of output vector k is byte (16 k + j) / 3 of channel (16 k + j) % 3, picked by pshufb
+// (an index with the top bit set gives 0).
+struct ShuffleMasks {
+  alignas(16) int8_t m[3][3][16];  // [output vector][channel][byte]
+  constexpr ShuffleMasks() : m{} {
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < 16; ++j)
+          m[k][c][j] = int8_t((16 * k + j) % 3 == c ? (16 * k + j) / 3 : -128);
+  }
+};
+constexpr ShuffleMasks kShuffle;
+
+__attribute__((target("ssse3"))) void h2RowSsse3(uint8_t* rgb, const uint8_t* y,
+                                                 const uint8_t* cb, const uint8_t* cr,
+                                                 int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m128i ch[3];
+    h2Channels(y + i, cb + (i >> 1), cr + (i >> 1), ch[0], ch[1], ch[2]);
+    __m128i* o = reinterpret_cast<__m128i*>(rgb + 3 * i);
+    for (int k = 0; k < 3; ++k) {
+      __m128i v = _mm_setzero_si128();
+      for (int c = 0; c < 3; ++c)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(ch[c], _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle.m[k][c]))));
+      _mm_storeu_si128(o + k, v);
+    }
+  }
+  ycbcrH2ToRgbPlain(rgb + 3 * i, y + i, cb + (i >> 1), cr + (i >> 1), count - i);
+}
+#endif
+
+using H2Row = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int);
+// The vector paths, best last; null where the processor lacks one.
+H2Row h2RowPath(int path) {
+  if (path == 0) return h2RowSse2;
+#if defined(VM_HAVE_SSSE3_PATH)
+  __builtin_cpu_init();
+  if (path == 1 && __builtin_cpu_supports("ssse3")) return h2RowSsse3;
+#endif
+  return nullptr;
+}
+
+}  // namespace
+#endif
+
+void ycbcrH2ToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                  int count) {
+#if defined(__SSE2__)
+  // Chosen once: the processor does not change under the program.
+  static const H2Row row = h2RowPath(1) ? h2RowPath(1) : h2RowPath(0);
+  row(rgb, y, cb, cr, count);
+#else
+  ycbcrH2ToRgbPlain(rgb, y, cb, cr, count);
+#endif
+}
+
+bool ycbcrH2ToRgbPath(int path, uint8_t* rgb, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, int count) {
+#if defined(__SSE2__)
+  if (H2Row row = h2RowPath(path)) {
+    row(rgb, y, cb, cr, count);
+    return true;
+  }
+#endif
+  (void)path, (void)rgb, (void)y, (void)cb, (void)cr, (void)count;
+  return false;
 }

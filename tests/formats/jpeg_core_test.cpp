@@ -290,6 +290,12 @@ TEST(JpegColour, HalfWidthChromaConvertsLikeSinglePixels) {
       ycbcrH2ToRgb(vector.data(), y.data(), cb.data(), cr.data(), count);
       ycbcrH2ToRgbPlain(plain.data(), y.data(), cb.data(), cr.data(), count);
       ASSERT_EQ(vector, plain) << count;
+      for (int path = 0; path < 4; ++path) {
+        Bytes other(vector.size(), 0xA5);
+        if (ycbcrH2ToRgbPath(path, other.data(), y.data(), cb.data(), cr.data(), count)) {
+          ASSERT_EQ(other, plain) << "path " << path << " count " << count;
+        }
+      }
       for (int i = 0; i < count; ++i) {
         uint8_t p[3] = {y[size_t(i)], cb[size_t(i / 2)], cr[size_t(i / 2)]};
         ycbcrToRgb(p);
