@@ -392,7 +392,7 @@ bool Decoder::decodeBlock(const Scan& scan, int j, int16_t* block) {
     }
   }
   b.store(t);
-  if (!ok || b.real < 0) return fail(ErrJpegData);  // bad codes, or the data ran out
+  if (!ok || b.real() < 0) return fail(ErrJpegData);  // bad codes, or the data ran out
   return true;
 }
 
