@@ -351,6 +351,25 @@ bool decodeScan(Reader& r) {
     }
   }
 
+  // The blocks of one MCU in coding order, where they go in the band relative to the MCU's
+  // place: one flat list instead of loops over components and factors, whose short counts the
+  // processor mispredicts.
+  struct McuBlock {
+    int component, stride;
+    uint32_t offset, step;  // bytes from the band column of MCU 0; bytes per MCU across
+  };
+  McuBlock mcuBlock[3 * 16];  // factors up to 4 x 4 for each of 3 components
+  int mcuBlocks = 0;
+  for (int c = 0; c < r.s.count; ++c) {
+    const int h = r.s.comp[c].h, v = r.s.comp[c].v;
+    for (int by = 0; by < v; ++by)
+      for (int bx = 0; bx < h; ++bx) {
+        mcuBlock[mcuBlocks++] = McuBlock{c, planeStride[c],
+                                         uint32_t(by * 8 * planeStride[c] + bx * 8),
+                                         uint32_t(h * 8)};
+      }
+  }
+
   resetEntropy(r.entropy, 0);
   if (!topUp(r)) return false;
   progressStart(int32_t(mcusAcross) * mcusDown);
@@ -369,13 +388,10 @@ bool decodeScan(Reader& r) {
           sinceRestart = 0;
         }
         first = false;
-        for (int c = 0; c < r.s.count; ++c) {
-          const int h = r.s.comp[c].h, v = r.s.comp[c].v, stride = planeStride[c];
-          for (int by = 0; by < v; ++by)
-            for (int bx = 0; bx < h; ++bx) {
-              uint8_t* out = plane[c] + by * 8 * stride + (m * h + bx) * 8;
-              if (!decodeBlockSamples(c, out, stride)) return false;
-            }
+        for (int i = 0; i < mcuBlocks; ++i) {
+          const McuBlock& k = mcuBlock[i];
+          if (!decodeBlockSamples(k.component, plane[k.component] + k.offset + m * k.step, k.stride))
+            return false;
         }
         ++sinceRestart;
         if (progressStep(1)) {

@@ -172,7 +172,9 @@ bool decodeBlockSamples(int component, uint8_t* out, int stride) {
   }
   int k = 1;
   while (k < 64) {
-    if (b.count < 32) b.fill();
+    // A look-up takes at most kHuffLookBits: filling only when fewer are left halves the
+    // fills, and with them the mispredicted branches to them.
+    if (b.count < kHuffLookBits) b.fill();
     e = acTable->lookValue[b.peek()];
     if (e != 0) {
       // Run, size and value in one look-up.
@@ -184,6 +186,7 @@ bool decodeBlockSamples(int component, uint8_t* out, int stride) {
       ++k;
       continue;
     }
+    if (b.count < 31) b.fill();  // a code of up to 16 bits and up to 15 value bits
     const int rs = b.symbol(acTable);
     if (rs < 0) return fail();
     const int r = rs >> 4, size = rs & 15;
