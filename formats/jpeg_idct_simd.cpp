@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -301,6 +302,68 @@ __attribute__((target("ssse3"))) void h2RowSsse3(uint8_t* rgb, const uint8_t* y,
   }
   ycbcrH2ToRgbPlain(rgb + 3 * i, y + i, cb + (i >> 1), cr + (i >> 1), count - i);
 }
+
+#define VM_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+VM_AVX2 __m256i pairOf256(int a, int b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// (first * w0 + second * w1 + add) >> 10 of each pair, packed back to 16 bits. The unpacks and
+// the pack work within 128-bit lanes, so the 16 results keep their order.
+VM_AVX2 __m256i termAvx2(__m256i first, __m256i second, __m256i weights, __m256i add) {
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(first, second), weights), add);
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(first, second), weights), add);
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+}
+
+// One channel of 32 pixels: Y (bytes unpacked within lanes: pixels 0..7 | 16..23 and 8..15 |
+// 24..31) plus the chroma term of 16 samples in order, each over two pixels; packing with
+// unsigned saturation is the clamp, and puts the pixels back in order.
+VM_AVX2 __m256i channelAvx2(__m256i ylo, __m256i yhi, __m256i t) {
+  return _mm256_packus_epi16(_mm256_add_epi16(ylo, _mm256_unpacklo_epi16(t, t)),
+                             _mm256_add_epi16(yhi, _mm256_unpackhi_epi16(t, t)));
+}
+
+__attribute__((target("avx2"))) void h2RowAvx2(uint8_t* rgb, const uint8_t* y, const uint8_t* cb,
+                                               const uint8_t* cr, int count) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256(), bias = _mm256_set1_epi16(128);
+  const __m256i one = _mm256_set1_epi16(1), round = _mm256_set1_epi32(512);
+  const __m256i kRed = pairOf256(1436, 512), kGreen = pairOf256(-352, -731);
+  const __m256i kBlue = pairOf256(1815, 512);
+  __m256i masks[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int c = 0; c < 3; ++c)
+      masks[k][c] = _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle.m[k][c])));
+  // 32 pixels (16 chroma samples) a step.
+  for (; i + 32 <= count; i += 32) {
+    const int c = i >> 1;
+    const __m256i vb = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + c))), bias);
+    const __m256i vr = _mm256_sub_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + c))), bias);
+    const __m256i tr = termAvx2(vr, one, kRed, zero);
+    const __m256i tg = termAvx2(vb, vr, kGreen, round);
+    const __m256i tb = termAvx2(vb, one, kBlue, zero);
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+    const __m256i ylo = _mm256_unpacklo_epi8(l, zero), yhi = _mm256_unpackhi_epi8(l, zero);
+    const __m256i ch[3] = {channelAvx2(ylo, yhi, tr), channelAvx2(ylo, yhi, tg),
+                           channelAvx2(ylo, yhi, tb)};
+    // Within each lane the SSSE3 shuffles: lane 0 gives bytes 0..47, lane 1 bytes 48..95.
+    __m256i out[3];
+    for (int k = 0; k < 3; ++k)
+      out[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(ch[0], masks[k][0]),
+                                               _mm256_shuffle_epi8(ch[1], masks[k][1])),
+                               _mm256_shuffle_epi8(ch[2], masks[k][2]));
+    __m256i* o = reinterpret_cast<__m256i*>(rgb + 3 * i);
+    _mm256_storeu_si256(o, _mm256_permute2x128_si256(out[0], out[1], 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(out[2], out[0], 0x30));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(out[1], out[2], 0x31));
+  }
+  ycbcrH2ToRgbPlain(rgb + 3 * i, y + i, cb + (i >> 1), cr + (i >> 1), count - i);
+}
 #endif
 
 using H2Row = void (*)(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int);
@@ -310,6 +373,7 @@ H2Row h2RowPath(int path) {
 #if defined(VM_HAVE_SSSE3_PATH)
   __builtin_cpu_init();
   if (path == 1 && __builtin_cpu_supports("ssse3")) return h2RowSsse3;
+  if (path == 2 && __builtin_cpu_supports("avx2")) return h2RowAvx2;
 #endif
   return nullptr;
 }
@@ -321,7 +385,9 @@ void ycbcrH2ToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8
                   int count) {
 #if defined(__SSE2__)
   // Chosen once: the processor does not change under the program.
-  static const H2Row row = h2RowPath(1) ? h2RowPath(1) : h2RowPath(0);
+  static const H2Row row = h2RowPath(2)   ? h2RowPath(2)
+                           : h2RowPath(1) ? h2RowPath(1)
+                                          : h2RowPath(0);
   row(rgb, y, cb, cr, count);
 #else
   ycbcrH2ToRgbPlain(rgb, y, cb, cr, count);
