@@ -36,6 +36,9 @@ void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride);
 // lane by lane and gives the same bytes on every input.
 void inverseDct16(const int16_t coefficients[64], uint8_t* out, int stride);
 void inverseDct16Plain(const int16_t coefficients[64], uint8_t* out, int stride);
+// For tests: vector path number `path` (0, 1, ...) of inverseDct16; false when this build or
+// processor has no such path.
+bool inverseDct16Path(int path, const int16_t coefficients[64], uint8_t* out, int stride);
 // Forward DCT of samples (row r at in + r * stride; level-shifted by -128 here) to 64 natural-
 // order coefficients scaled as in T.81 (the DC term is the sum of the samples divided by 8).
 void forwardDct(const uint8_t* in, int stride, int32_t coefficients[64]);

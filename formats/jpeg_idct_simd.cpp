@@ -142,6 +142,50 @@ VM_INLINE void passSse2(__m128i v[8]) {
                                _mm_srai_epi32(_mm_sub_epi32(e[1], d[1]), Shift));
   }
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Paths for later processors, chosen at run time.
+#define VM_HAVE_AVX2_PATH 1
+#define VM_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+VM_AVX2 __m256i pairOf256(int a, int b) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
+}
+
+// Lanes 0..3 of v in the low half of 128-bit lane 0, lanes 4..7 in that of lane 1: the in-lane
+// unpacks of AVX2 then do both halves of passSse2's at once.
+VM_AVX2 __m256i spread(__m128i v) {
+  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(v), 0x54);
+}
+
+// passSse2 with both halves in one register.
+template <int Shift>
+VM_AVX2 void passAvx2(__m128i v[8]) {
+  const __m256i half = _mm256_set1_epi32(1 << (Shift - 1));
+  const __m256i p04 = _mm256_unpacklo_epi16(spread(v[0]), spread(v[4]));
+  const __m256i p26 = _mm256_unpacklo_epi16(spread(v[2]), spread(v[6]));
+  const __m256i p75 = _mm256_unpacklo_epi16(spread(v[7]), spread(v[5]));
+  const __m256i p31 = _mm256_unpacklo_epi16(spread(v[3]), spread(v[1]));
+  const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pairOf256(kE0[0], kE0[1])), half);
+  const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p04, pairOf256(kE1[0], kE1[1])), half);
+  const __m256i t3 = _mm256_madd_epi16(p26, pairOf256(kE3[0], kE3[1]));
+  const __m256i t2 = _mm256_madd_epi16(p26, pairOf256(kE2[0], kE2[1]));
+  const __m256i even[4] = {_mm256_add_epi32(t0, t3), _mm256_add_epi32(t1, t2),
+                           _mm256_sub_epi32(t1, t2), _mm256_sub_epi32(t0, t3)};
+  __m256i odd[4];
+  for (int o = 0; o < 4; ++o)
+    odd[o] = _mm256_add_epi32(_mm256_madd_epi16(p75, pairOf256(kOdd[o][0], kOdd[o][1])),
+                              _mm256_madd_epi16(p31, pairOf256(kOdd[o][2], kOdd[o][3])));
+  for (int k = 0; k < 4; ++k) {
+    const __m256i sum = _mm256_srai_epi32(_mm256_add_epi32(even[k], odd[3 - k]), Shift);
+    const __m256i difference = _mm256_srai_epi32(_mm256_sub_epi32(even[k], odd[3 - k]), Shift);
+    // Packing works within lanes: outputs k and 7 - k put back in order, one per half.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sum, difference), 0xD8);
+    v[k] = _mm256_castsi256_si128(packed);
+    v[7 - k] = _mm256_extracti128_si256(packed, 1);
+  }
+}
+#endif
 #endif
 
 inline uint8_t levelShift(int16_t v) {
@@ -169,15 +213,18 @@ void inverseDct16Plain(const int16_t coefficients[64], uint8_t* out, int stride)
     for (int x = 0; x < 8; ++x) out[y * stride + x] = levelShift(b[y * 8 + x]);
 }
 
-VM_WIDE_VECTORS
-void inverseDct16(const int16_t coefficients[64], uint8_t* out, int stride) {
 #if defined(__SSE2__)
+namespace {
+
+// Loads, the column pass, a transpose, the row pass, a transpose back and the stores.
+template <void (*Column)(__m128i*), void (*Row)(__m128i*)>
+VM_INLINE void inverseWith(const int16_t coefficients[64], uint8_t* out, int stride) {
   __m128i v[8];
   for (int k = 0; k < 8; ++k)
     v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
-  passSse2<kShift1>(v);  // lanes are columns
+  Column(v);  // lanes are columns
   transpose(v);
-  passSse2<kShift2>(v);  // lanes are rows
+  Row(v);  // lanes are rows
   transpose(v);
   const __m128i flip = _mm_set1_epi8(char(0x80));
   for (int r = 0; r < 8; r += 2) {
@@ -185,9 +232,64 @@ void inverseDct16(const int16_t coefficients[64], uint8_t* out, int stride) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
   }
+}
+
+void inverseSse2(const int16_t coefficients[64], uint8_t* out, int stride) {
+  inverseWith<passSse2<kShift1>, passSse2<kShift2>>(coefficients, out, stride);
+}
+
+#if defined(VM_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void inverseAvx2(const int16_t coefficients[64], uint8_t* out,
+                                                 int stride) {
+  __m128i v[8];
+  for (int k = 0; k < 8; ++k)
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
+  passAvx2<kShift1>(v);
+  transpose(v);
+  passAvx2<kShift2>(v);
+  transpose(v);
+  const __m128i flip = _mm_set1_epi8(char(0x80));
+  for (int r = 0; r < 8; r += 2) {
+    __m128i bytes = _mm_xor_si128(_mm_packs_epi16(v[r], v[r + 1]), flip);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(bytes, 8));
+  }
+}
+#endif
+
+using Inverse = void (*)(const int16_t*, uint8_t*, int);
+// The vector paths, best last; null where the processor lacks one.
+Inverse inversePath(int path) {
+  if (path == 0) return inverseSse2;
+#if defined(VM_HAVE_AVX2_PATH)
+  __builtin_cpu_init();
+  if (path == 1 && __builtin_cpu_supports("avx2")) return inverseAvx2;
+#endif
+  return nullptr;
+}
+
+}  // namespace
+#endif
+
+void inverseDct16(const int16_t coefficients[64], uint8_t* out, int stride) {
+#if defined(__SSE2__)
+  // Chosen once: the processor does not change under the program.
+  static const Inverse inverse = inversePath(1) ? inversePath(1) : inversePath(0);
+  inverse(coefficients, out, stride);
 #else
   inverseDct16Plain(coefficients, out, stride);
 #endif
+}
+
+bool inverseDct16Path(int path, const int16_t coefficients[64], uint8_t* out, int stride) {
+#if defined(__SSE2__)
+  if (Inverse inverse = inversePath(path)) {
+    inverse(coefficients, out, stride);
+    return true;
+  }
+#endif
+  (void)path, (void)coefficients, (void)out, (void)stride;
+  return false;
 }
 
 void ycbcrH2ToRgbPlain(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
@@ -301,12 +403,6 @@ __attribute__((target("ssse3"))) void h2RowSsse3(uint8_t* rgb, const uint8_t* y,
     }
   }
   ycbcrH2ToRgbPlain(rgb + 3 * i, y + i, cb + (i >> 1), cr + (i >> 1), count - i);
-}
-
-#define VM_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-VM_AVX2 __m256i pairOf256(int a, int b) {
-  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
 }
 
 // (first * w0 + second * w1 + add) >> 10 of each pair, packed back to 16 bits. The unpacks and

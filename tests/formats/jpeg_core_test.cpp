@@ -202,6 +202,14 @@ TEST(JpegDct, VectorInverseAgreesWithThePlainOne) {
     inverseDct16Plain(coefficients, plain, 11);
     ASSERT_EQ(Bytes(vector, vector + sizeof vector), Bytes(plain, plain + sizeof plain))
         << "trial " << trial;
+    for (int path = 0; path < 4; ++path) {
+      uint8_t other[8 * 11];
+      std::memset(other, 7, sizeof other);
+      if (inverseDct16Path(path, coefficients, other, 11)) {
+        ASSERT_EQ(Bytes(other, other + sizeof other), Bytes(plain, plain + sizeof plain))
+            << "path " << path << " trial " << trial;
+      }
+    }
   }
 }
 
