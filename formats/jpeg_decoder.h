@@ -151,8 +151,9 @@ bool decodeBlock(const HuffTable* dc, const HuffTable* ac, int16_t& predictor,
                  int16_t coefficients[64]);
 
 // Component c (0..2) through its selectors in jpegTables: decodeBlock with its tables and
-// predictor, natural order, dequantise, inverseDct; row r of the samples at out + r * stride.
-// The tables named by the selectors must exist (false with errorCode 29 otherwise).
+// predictor, natural order, dequantised to 16 bits (AC products of damaged data wrap, the DC
+// product saturates), inverseDct16; row r of the samples at out + r * stride. The tables named
+// by the selectors must exist (false with errorCode 29 otherwise).
 bool decodeBlockSamples(int component, uint8_t* out, int stride);
 
 // n pixels of one row of a colour picture from three sample rows, each sample of row c repeated
