@@ -51,10 +51,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path tmp =
       std::filesystem::temp_directory_path() / ("vmbench-read-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(tmp, ec);
+  // The temporary folder is drive D:'s root, as in the fuzz harnesses: a path on it resolves
+  // without listing the host's folders on the way (a shared /tmp can hold hundreds of entries,
+  // and giving each its short name would cost more than a third of the decode).
+  options.drives['D'] = tmp.string();
   int status = 0;
   {
     pc::MachineScope scope(options);
-    scope.get().dos().setEnv("TMP", tmp.string());
+    scope.get().dos().setEnv("TMP", "D:\\");
     if (!startBackingStorage("VMBENCH")) {
       std::fprintf(stderr, "no backing storage\n");
       status = 1;
