@@ -1,7 +1,8 @@
 // Block arithmetic of baseline JPEG: reordering, (de)quantisation, the integer 8x8 DCTs and the
 // YCbCr conversion. The DCTs use the Loeffler-Ligtenberg-Moschytz factorisation in 13-bit fixed
-// point (each result within one unit of the exact transform). The inverse runs down the columns
-// first and then along the rows, 8 lanes at a time; the forward the other way round.
+// point (each result within one unit of the exact transform). The inverse (16-bit, in vector
+// registers) is in jpeg_idct_simd.cpp; here it takes 32-bit coefficients. The forward DCT runs
+// along the rows first and then down the columns.
 #include "formats/jpeg_idct.h"
 
 #include <cstring>
