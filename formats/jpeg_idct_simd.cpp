@@ -1,13 +1,14 @@
 // The 16-bit inverse DCT and the fused chroma widening with YCbCr -> RGB conversion: SSE2 where
-// the compiler targets it, and a plain copy of the very same arithmetic elsewhere (the vector
-// code is tested against it, so both give the same bytes on every input).
+// the compiler targets it, SSSE3 and AVX2 copies chosen at run time where the processor has
+// them, and a plain copy of the very same arithmetic elsewhere (every vector path is tested
+// against it, so all give the same bytes on every input).
 //
 // The transform is the Loeffler-Ligtenberg-Moschytz factorisation in 13-bit fixed point with
 // two extra bits between the passes (the arithmetic of the 32-bit version before it), written
 // as sums of products of pairs: each output of a pass is a sum of pmaddwd terms, so no 16-bit
 // sum is ever formed and the 32-bit values are those of the factorisation exactly. Only the
 // results of the column pass are narrowed to 16 bits (with saturation); for coefficients of
-// any 8-bit picture they stay below 5000, far from the limit.
+// any 8-bit picture they stay within a few thousand, far from the limit.
 #include <cstring>
 
 #include "formats/jpeg_idct.h"
