@@ -17,6 +17,10 @@
 #include "store/error_code.h"
 #include "store/image.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool endsWith(const std::string& s, const char* tail) {
@@ -47,10 +51,14 @@ int main(int argc, char** argv) {
   const std::filesystem::path tmp =
       std::filesystem::temp_directory_path() / ("vmbench-read-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(tmp, ec);
+  // The temporary folder is drive D:'s root, as in the fuzz harnesses: a path on it resolves
+  // without listing the host's folders on the way (a shared /tmp can hold hundreds of entries,
+  // and giving each its short name would cost more than a third of the decode).
+  options.drives['D'] = tmp.string();
   int status = 0;
   {
     pc::MachineScope scope(options);
-    scope.get().dos().setEnv("TMP", tmp.string());
+    scope.get().dos().setEnv("TMP", "D:\\");
     if (!startBackingStorage("VMBENCH")) {
       std::fprintf(stderr, "no backing storage\n");
       status = 1;
@@ -68,9 +76,17 @@ int main(int argc, char** argv) {
             status = 1;
             break;
           }
-          // A sum of 8-byte words (the rest bytewise): the walk should cost next to nothing
-          // beside the read, at any optimisation level.
+          // A sum of 8-byte words (the rest bytewise), two at a time where SSE2 is there: the
+          // walk should cost next to nothing beside the read, at any optimisation level.
           uint32_t i = 0;
+#if defined(__SSE2__)
+          __m128i pair = _mm_setzero_si128();
+          for (; i + 16 <= image->rowBytes; i += 16)
+            pair = _mm_add_epi64(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+          uint64_t lanes[2];
+          std::memcpy(lanes, &pair, sizeof lanes);
+          sum += lanes[0] + lanes[1];
+#endif
           for (; i + 8 <= image->rowBytes; i += 8) {
             uint64_t word;
             std::memcpy(&word, row + i, 8);

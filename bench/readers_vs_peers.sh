@@ -38,6 +38,6 @@ compare() {
 
 echo "image 4000 x 3000 RGB: $((4000 * 3000 * 3 / 1024)) KB of pixels; medians of $repeats interleaved runs"
 # (The peer commands are split on spaces: the work folder's name has none.)
-compare JPEG 2.0 "djpeg -dct int -nosmooth -outfile /dev/null $work/photo.jpg" "$work/photo.jpg" || status=1
-compare TIFF 1.5 "tiffcp $work/photo.tif $work/copy.tif" "$work/photo.tif" || status=1
+compare JPEG 1.2 "djpeg -dct int -nosmooth -outfile /dev/null $work/photo.jpg" "$work/photo.jpg" || status=1
+compare TIFF 1.2 "tiffcp $work/photo.tif $work/copy.tif" "$work/photo.tif" || status=1
 exit $status

@@ -316,6 +316,10 @@ bool decodeScan(Reader& r) {
     bytesPerMcu += 64u * r.s.comp[c].h * r.s.comp[c].v;
   }
 
+  // The usual 4:2:0 and 4:2:2 layouts: chroma widened and converted in one go.
+  const bool h2Chroma = r.s.count == 3 && !r.s.rgb() && xShift[0] == 0 && xShift[1] == 1 &&
+                        xShift[2] == 1 && yShift[0] == 0;
+
   // The row window first, so that the band takes only what is left over.
   if (rowPointer(r.image, 0) == nullptr) {
     errorCode = ErrAssertion;
@@ -347,6 +351,25 @@ bool decodeScan(Reader& r) {
     }
   }
 
+  // The blocks of one MCU in coding order, where they go in the band relative to the MCU's
+  // place: one flat list instead of loops over components and factors, whose short counts the
+  // processor mispredicts.
+  struct McuBlock {
+    int component, stride;
+    uint32_t offset, step;  // bytes from the band column of MCU 0; bytes per MCU across
+  };
+  McuBlock mcuBlock[3 * 16];  // factors up to 4 x 4 for each of 3 components
+  int mcuBlocks = 0;
+  for (int c = 0; c < r.s.count; ++c) {
+    const int h = r.s.comp[c].h, v = r.s.comp[c].v;
+    for (int by = 0; by < v; ++by)
+      for (int bx = 0; bx < h; ++bx) {
+        mcuBlock[mcuBlocks++] = McuBlock{c, planeStride[c],
+                                         uint32_t(by * 8 * planeStride[c] + bx * 8),
+                                         uint32_t(h * 8)};
+      }
+  }
+
   resetEntropy(r.entropy, 0);
   if (!topUp(r)) return false;
   progressStart(int32_t(mcusAcross) * mcusDown);
@@ -365,13 +388,10 @@ bool decodeScan(Reader& r) {
           sinceRestart = 0;
         }
         first = false;
-        for (int c = 0; c < r.s.count; ++c) {
-          const int h = r.s.comp[c].h, v = r.s.comp[c].v, stride = planeStride[c];
-          for (int by = 0; by < v; ++by)
-            for (int bx = 0; bx < h; ++bx) {
-              uint8_t* out = plane[c] + by * 8 * stride + (m * h + bx) * 8;
-              if (!decodeBlockSamples(c, out, stride)) return false;
-            }
+        for (int i = 0; i < mcuBlocks; ++i) {
+          const McuBlock& k = mcuBlock[i];
+          if (!decodeBlockSamples(k.component, plane[k.component] + k.offset + m * k.step, k.stride))
+            return false;
         }
         ++sinceRestart;
         if (progressStep(1)) {
@@ -380,11 +400,13 @@ bool decodeScan(Reader& r) {
         }
       }
 
-      // The band's pixels that lie inside the image go into its rows.
+      // The band's pixels that lie inside the image go into its rows. A band as wide as the
+      // image overwrites whole rows: they are taken without reading what they held.
       const int x0 = mx0 * mcuWidth;
       const int x1 = (x0 + inChunk * mcuWidth < r.s.width) ? x0 + inChunk * mcuWidth : r.s.width;
+      const bool wholeRows = chunk == mcusAcross;
       for (int row = 0; row < rows; ++row) {
-        uint8_t* dst = rowPointer(r.image, y0 + row);
+        uint8_t* dst = wholeRows ? fillRowPointer(r.image, y0 + row) : rowPointer(r.image, y0 + row);
         if (dst == nullptr) {
           errorCode = ErrAssertion;
           return false;
@@ -396,7 +418,10 @@ bool decodeScan(Reader& r) {
           const uint8_t* py = plane[0] + (row >> yShift[0]) * planeStride[0];
           const uint8_t* pcb = plane[1] + (row >> yShift[1]) * planeStride[1];
           const uint8_t* pcr = plane[2] + (row >> yShift[2]) * planeStride[2];
-          planesToPixels(dst + size_t(x0) * 3, py, pcb, pcr, n, xShift, r.s.rgb());
+          if (h2Chroma)
+            ycbcrH2ToRgb(dst + size_t(x0) * 3, py, pcb, pcr, n);
+          else
+            planesToPixels(dst + size_t(x0) * 3, py, pcb, pcr, n, xShift, r.s.rgb());
         }
         markRowsDirty(r.image);
       }

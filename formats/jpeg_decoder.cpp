@@ -8,10 +8,11 @@
 
 #include "store/error_code.h"
 
-namespace {
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-// The coefficients of the block being decoded by decodeBlockSamples; all zero between blocks.
-int32_t coefficientBlock[64];
+namespace {
 
 inline bool fail() {
   errorCode = ErrJpegData;
@@ -67,7 +68,7 @@ inline bool decodeBlockWith(const HuffTable* dcTable, const HuffTable* acTable,
     }
   }
   b.store(t);
-  if (b.real < 0) return fail();  // the block ran into a marker or off the data
+  if (b.real() < 0) return fail();  // the block ran into a marker or off the data
   dc = int16_t(predictor + v);
   predictor = dc;
   return true;
@@ -130,39 +131,96 @@ bool decodeBlock(const HuffTable* dc, const HuffTable* ac, int16_t& predictor,
 bool decodeBlockSamples(int component, uint8_t* out, int stride) {
   JpegTables& t = jpegTables;
   if (component < 0 || component > 2) return fail();
-  const HuffTable* dc = t.dcTable[t.componentDc[component] % 3];
-  const HuffTable* ac = t.acTable[t.componentAc[component] % 3];
-  if (dc == nullptr || ac == nullptr || t.componentQuant[component] > 2) return fail();
+  const HuffTable* dcTable = t.dcTable[t.componentDc[component] % 3];
+  const HuffTable* acTable = t.acTable[t.componentAc[component] % 3];
+  if (dcTable == nullptr || acTable == nullptr || t.componentQuant[component] > 2) return fail();
   const uint8_t* q = t.quantTable[t.componentQuant[component]];
 
-  // Dequantised straight into natural order, into a block that is all zero between calls: only
-  // the entries a block touched are cleared again (cheaper than clearing all 64 each time).
-  int32_t* block = coefficientBlock;
-  uint8_t touched[64];
-  int touchedCount = 0;
-  int16_t dcValue = 0;
-  bool ok = decodeBlockWith(dc, ac, t.dcPredictor[component], dcValue, [&](int k, int32_t v) {
-    int n = zigzagToNatural[k];
-    block[n] = v * q[n];
-    touched[touchedCount++] = uint8_t(n);  // k only grows: at most 63 entries
-  });
-  if (touchedCount == 0) {
-    if (!ok) return false;
-    // A flat block: the inverse transform of a lone DC term, clamped and rounded the same way.
-    int32_t c = int32_t(dcValue) * q[0];
-    c = c > 4095 ? 4095 : c < -4095 ? -4095 : c;
-    int32_t v = ((c + 4) >> 3) + 128;
-    uint8_t sample = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  // decodeBlockWith written out for this one use, with the coefficients dequantised straight
+  // into natural order in a block on the stack (what keeps the loop's counters in registers).
+  // Products of 8-bit pictures stay far inside 16 bits; those of damaged data wrap around.
+  alignas(16) int16_t block[64];
+#if defined(__SSE2__)
+  // Eight stores written out: as a loop or memset the compiler clears so small a block with a
+  // string instruction, which costs more than the rest of a typical block's decoding.
+  {
+    __m128i* p = reinterpret_cast<__m128i*>(block);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_store_si128(p, zero);
+    _mm_store_si128(p + 1, zero);
+    _mm_store_si128(p + 2, zero);
+    _mm_store_si128(p + 3, zero);
+    _mm_store_si128(p + 4, zero);
+    _mm_store_si128(p + 5, zero);
+    _mm_store_si128(p + 6, zero);
+    _mm_store_si128(p + 7, zero);
+  }
+#else
+  std::memset(block, 0, sizeof block);
+#endif
+  EntropyBits b(t);
+  b.fill();
+  int32_t v = 0;
+  int32_t e = dcTable->lookValue[b.peek()];
+  if (e != 0 && (e & 0xF00) == 0) {
+    b.consume(e & 0xFF);
+    v = e >> 16;
+  } else {
+    int s = b.symbol(dcTable);
+    if (s < 0 || s > 15) return fail();
+    if (s > 0) v = b.receiveExtend(s);
+  }
+  int k = 1;
+  while (k < 64) {
+    // A look-up takes at most kHuffLookBits: filling only when fewer are left halves the
+    // fills, and with them the mispredicted branches to them.
+    if (b.count < kHuffLookBits) b.fill();
+    e = acTable->lookValue[b.peek()];
+    if (e != 0) {
+      // Run, size and value in one look-up.
+      k += (e >> 8) & 15;
+      if (k > 63) return fail();
+      b.consume(e & 0xFF);
+      const int n = zigzagToNatural[k];
+      block[n] = int16_t((e >> 16) * q[n]);
+      ++k;
+      continue;
+    }
+    if (b.count < 31) b.fill();  // a code of up to 16 bits and up to 15 value bits
+    const int rs = b.symbol(acTable);
+    if (rs < 0) return fail();
+    const int r = rs >> 4, size = rs & 15;
+    if (size != 0) {
+      k += r;
+      if (k > 63) return fail();
+      const int n = zigzagToNatural[k];
+      block[n] = int16_t(b.receiveExtend(size) * q[n]);
+      ++k;
+    } else if (r == 15) {
+      k += 16;
+      if (k > 64) return fail();
+    } else {
+      break;
+    }
+  }
+  b.store(t);
+  if (b.real() < 0) return fail();  // the block ran into a marker or off the data
+  const int16_t dcValue = int16_t(t.dcPredictor[component] + v);
+  t.dcPredictor[component] = dcValue;
+
+  const int32_t c = int32_t(dcValue) * q[0];
+  if (k == 1) {
+    // An end of block straight after the DC term: a flat block, the inverse transform of a
+    // lone DC term clamped and rounded the same way.
+    const int32_t level = (((c > 4095 ? 4095 : c < -4095 ? -4095 : c) + 4) >> 3) + 128;
+    const uint8_t sample = uint8_t(level < 0 ? 0 : level > 255 ? 255 : level);
     for (int r = 0; r < 8; ++r) std::memset(out + r * stride, sample, 8);
     return true;
   }
-  if (ok) {
-    block[0] = int32_t(dcValue) * q[0];
-    inverseDct(block, out, stride);
-    block[0] = 0;
-  }
-  for (int i = 0; i < touchedCount; ++i) block[touched[i]] = 0;
-  return ok;
+  // (The DC product saturates: one clamp gives flat and textured blocks the same levels.)
+  block[0] = int16_t(c > 32767 ? 32767 : c < -32768 ? -32768 : c);
+  inverseDct16(block, out, stride);
+  return true;
 }
 
 // n pixels of one row from the band's Y, Cb and Cr rows, each sample of a plane repeated over

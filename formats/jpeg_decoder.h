@@ -18,17 +18,21 @@ struct EntropyBits {
   const uint8_t* end;
   uint64_t accumulator;
   int count;  // valid bits at the top of the accumulator
-  int real;   // of which came from the data (the rest is zero padding)
+  // Zero bits put in below the data for want of bytes: the data's own bits in the accumulator
+  // are count - padding (negative once a block has read into the padding). Kept this way, a
+  // consume touches one counter.
+  int padding;
 
   explicit EntropyBits(const JpegTables& t)
       : next(t.readNext), end(t.readEnd), accumulator(t.readAccumulator), count(t.readBits),
-        real(t.realBits) {}
+        padding(t.readBits - t.realBits) {}
   void store(JpegTables& t) const {
     t.readNext = next;
     t.readAccumulator = accumulator;
     t.readBits = count;
-    t.realBits = real;
+    t.realBits = count - padding;
   }
+  int real() const { return count - padding; }
 
   // Tops the accumulator up to more than 56 bits.
   inline void fill() {
@@ -47,7 +51,6 @@ struct EntropyBits {
         accumulator |= (w >> (64 - n)) << (64 - count - n);
         next += bytes;
         count += n;
-        real += n;
         return;
       }
     }
@@ -62,13 +65,14 @@ struct EntropyBits {
         } else {
           // A marker (or a 255 cut off at the end): never read into it.
           count += 8;
+          padding += 8;
           continue;
         }
         accumulator |= uint64_t(b) << (56 - count);
         count += 8;
-        real += 8;
       } else {
         count += 8;
+        padding += 8;
       }
     }
   }
@@ -76,7 +80,6 @@ struct EntropyBits {
   inline void consume(int n) {
     accumulator <<= n;
     count -= n;
-    real -= n;
   }
 
   inline unsigned peek() const { return unsigned(accumulator >> (64 - kHuffLookBits)); }
@@ -148,8 +151,9 @@ bool decodeBlock(const HuffTable* dc, const HuffTable* ac, int16_t& predictor,
                  int16_t coefficients[64]);
 
 // Component c (0..2) through its selectors in jpegTables: decodeBlock with its tables and
-// predictor, natural order, dequantise, inverseDct; row r of the samples at out + r * stride.
-// The tables named by the selectors must exist (false with errorCode 29 otherwise).
+// predictor, natural order, dequantised to 16 bits (AC products of damaged data wrap, the DC
+// product saturates), inverseDct16; row r of the samples at out + r * stride. The tables named
+// by the selectors must exist (false with errorCode 29 otherwise).
 bool decodeBlockSamples(int component, uint8_t* out, int stride);
 
 // n pixels of one row of a colour picture from three sample rows, each sample of row c repeated

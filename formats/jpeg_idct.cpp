@@ -1,16 +1,13 @@
 // Block arithmetic of baseline JPEG: reordering, (de)quantisation, the integer 8x8 DCTs and the
 // YCbCr conversion. The DCTs use the Loeffler-Ligtenberg-Moschytz factorisation in 13-bit fixed
-// point (each result within one unit of the exact transform). The inverse runs down the columns
-// first and then along the rows, 8 lanes at a time; the forward the other way round.
+// point (each result within one unit of the exact transform). The inverse (16-bit, in vector
+// registers) is in jpeg_idct_simd.cpp; here it takes 32-bit coefficients. The forward DCT runs
+// along the rows first and then down the columns.
 #include "formats/jpeg_idct.h"
 
 #include <cstring>
 
 #include "formats/jpeg_tables.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 void unzigzag(const int16_t zigzagOrder[64], int16_t natural[64]) {
   for (int k = 0; k < 64; ++k) natural[zigzagToNatural[k]] = zigzagOrder[k];
@@ -58,92 +55,14 @@ constexpr int32_t F2_053 = 16819;  // sqrt2 (c1 + c3 - c5 + c7)
 constexpr int32_t F2_562 = 20995;  // sqrt2 (c1 + c3)   (negated)
 constexpr int32_t F3_072 = 25172;  // sqrt2 (c1 + c3 + c5 - c7)
 
-// One 8-point inverse transform on each of 8 lanes at once: input k of lane l is in[k * 8 + l],
-// output k goes to out[k * 8 + l] as (value + rounding) >> Shift. The lanes are independent and
-// contiguous so that the compiler turns the loop into vector arithmetic (8 columns or 8 rows per
-// instruction). Unsigned arithmetic: coefficients of damaged data wrap around instead of
-// overflowing; real ones (|c| < 4096) never come near the limits.
-template <int Shift>
-inline void idctLanes(const uint32_t* __restrict in, uint32_t* __restrict out) {
-  constexpr uint32_t half = 1u << (Shift - 1);
-  for (int l = 0; l < 8; ++l) {
-    uint32_t i0 = in[l], i1 = in[8 + l], i2 = in[16 + l], i3 = in[24 + l];
-    uint32_t i4 = in[32 + l], i5 = in[40 + l], i6 = in[48 + l], i7 = in[56 + l];
-    uint32_t z1 = (i2 + i6) * uint32_t(F0_541);
-    uint32_t t2 = z1 - i6 * uint32_t(F1_847);
-    uint32_t t3 = z1 + i2 * uint32_t(F0_765);
-    uint32_t t0 = ((i0 + i4) << kConstBits) + half;  // the rounding of every output, once
-    uint32_t t1 = ((i0 - i4) << kConstBits) + half;
-    uint32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-
-    uint32_t y1 = i7 + i1, y2 = i5 + i3, y3 = i7 + i3, y4 = i5 + i1;
-    uint32_t y5 = (y3 + y4) * uint32_t(F1_175);
-    uint32_t a = i7 * uint32_t(F0_298), b = i5 * uint32_t(F2_053);
-    uint32_t c = i3 * uint32_t(F3_072), d = i1 * uint32_t(F1_501);
-    y1 = 0u - y1 * uint32_t(F0_899);
-    y2 = 0u - y2 * uint32_t(F2_562);
-    y3 = y5 - y3 * uint32_t(F1_961);
-    y4 = y5 - y4 * uint32_t(F0_390);
-    a += y1 + y3;
-    b += y2 + y4;
-    c += y2 + y3;
-    d += y1 + y4;
-
-    // Arithmetic shifts of the signed values (C++20 defines both the conversion and the shift).
-    out[l] = uint32_t(int32_t(e10 + d) >> Shift);
-    out[56 + l] = uint32_t(int32_t(e10 - d) >> Shift);
-    out[8 + l] = uint32_t(int32_t(e11 + c) >> Shift);
-    out[48 + l] = uint32_t(int32_t(e11 - c) >> Shift);
-    out[16 + l] = uint32_t(int32_t(e12 + b) >> Shift);
-    out[40 + l] = uint32_t(int32_t(e12 - b) >> Shift);
-    out[24 + l] = uint32_t(int32_t(e13 + a) >> Shift);
-    out[32 + l] = uint32_t(int32_t(e13 - a) >> Shift);
-  }
-}
-
-// out[c * 8 + r] = in[r * 8 + c].
-inline void transpose8x8(const uint32_t* __restrict in, uint32_t* __restrict out) {
-#if defined(__SSE2__)
-  // Four 4x4 transposes of unpacks: the compiler's own version of the plain loop is far slower.
-  for (int br = 0; br < 8; br += 4)
-    for (int bc = 0; bc < 8; bc += 4) {
-      const uint32_t* s = in + br * 8 + bc;
-      __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-      __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-      __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
-      __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
-      __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-      uint32_t* d = out + bc * 8 + br;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(t0, t1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi64(t0, t1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpacklo_epi64(t2, t3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm_unpackhi_epi64(t2, t3));
-    }
-#else
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
-#endif
-}
 }  // namespace
 
-VM_WIDE_VECTORS
 void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride) {
-  uint32_t a[64], b[64];
-  // Down the columns first, as the reference decoders do (lane = column u, transformed over v);
-  // the results keep kPass1Bits extra bits. b holds the value at row y, column u at b[y * 8 + u].
-  idctLanes<kConstBits - kPass1Bits>(reinterpret_cast<const uint32_t*>(coefficients), b);
-  transpose8x8(b, a);
-  // Along the rows (lane = row y), removing the scale of both passes and the factor 8 of the
-  // 2-D normalisation; b then holds the sample at row y, column x at b[x * 8 + y].
-  idctLanes<kConstBits + kPass1Bits + 3>(a, b);
-  transpose8x8(b, a);
-  uint8_t samples[64];
-  for (int i = 0; i < 64; ++i) {
-    int32_t v = int32_t(a[i]) + 128;
-    samples[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-  }
-  for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, samples + r * 8, 8);
+  // Beyond +-4095 no coefficient means anything; the clamp keeps the 16-bit path's first pass
+  // clear of saturation for blocks of any picture.
+  int16_t narrow[64];
+  for (int i = 0; i < 64; ++i) narrow[i] = int16_t(clampCoefficient(coefficients[i]));
+  inverseDct16(narrow, out, stride);
 }
 
 void forwardDct(const uint8_t* in, int stride, int32_t coefficients[64]) {

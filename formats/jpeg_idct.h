@@ -30,6 +30,15 @@ void quantise(const int32_t natural[64], const uint8_t table[64], int16_t out[64
 // Coefficients beyond +-4095 (which no 8-bit picture has; dequantise clamps to that) give
 // meaningless samples but nothing worse.
 void inverseDct(const int32_t coefficients[64], uint8_t* out, int stride);
+// The same transform on 16-bit coefficients (what the decoders hold), in vector registers where
+// the processor has them. The results of the first pass are saturated to 16 bits, which only
+// coefficients far beyond any 8-bit picture's reach; the Plain copy does the same arithmetic
+// lane by lane and gives the same bytes on every input.
+void inverseDct16(const int16_t coefficients[64], uint8_t* out, int stride);
+void inverseDct16Plain(const int16_t coefficients[64], uint8_t* out, int stride);
+// For tests: vector path number `path` (0, 1, ...) of inverseDct16; false when this build or
+// processor has no such path.
+bool inverseDct16Path(int path, const int16_t coefficients[64], uint8_t* out, int stride);
 // Forward DCT of samples (row r at in + r * stride; level-shifted by -128 here) to 64 natural-
 // order coefficients scaled as in T.81 (the DC term is the sum of the samples divided by 8).
 void forwardDct(const uint8_t* in, int stride, int32_t coefficients[64]);
@@ -43,3 +52,12 @@ void rgbToYcbcrRow(uint8_t* pixels, int count);
 // count pixels from separate Y, Cb and Cr rows into 3-byte RGB pixels (the same results).
 void ycbcrPlanesToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                       int count);
+// The same from a Y row and Cb, Cr rows of half its width (sample i >> 1 for pixel i), widened
+// by repetition on the way; Plain is the lane-by-lane copy of the vector code.
+void ycbcrH2ToRgb(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int count);
+void ycbcrH2ToRgbPlain(uint8_t* rgb, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                       int count);
+// For tests: vector path number `path` (0, 1, ...) of ycbcrH2ToRgb; false when this build or
+// processor has no such path.
+bool ycbcrH2ToRgbPath(int path, uint8_t* rgb, const uint8_t* y, const uint8_t* cb,
+                      const uint8_t* cr, int count);

@@ -392,7 +392,7 @@ bool Decoder::decodeBlock(const Scan& scan, int j, int16_t* block) {
     }
   }
   b.store(t);
-  if (!ok || b.real < 0) return fail(ErrJpegData);  // bad codes, or the data ran out
+  if (!ok || b.real() < 0) return fail(ErrJpegData);  // bad codes, or the data ran out
   return true;
 }
 
@@ -515,6 +515,9 @@ bool Decoder::output() {
   }
   int32_t block[64];
   const int mcuWidth = 8 * hmax, mcuHeight = 8 * vmax;
+  // The usual 4:2:0 and 4:2:2 layouts: chroma widened and converted in one go.
+  const bool h2Chroma = s.count == 3 && !s.rgb() && xShift[0] == 0 && xShift[1] == 1 &&
+                        xShift[2] == 1 && yShift[0] == 0;
   for (int my = 0; my < mcusDown; ++my) {
     const int y0 = my * mcuHeight;
     const int rows = s.height - y0 < mcuHeight ? s.height - y0 : mcuHeight;
@@ -546,8 +549,10 @@ bool Decoder::output() {
       }
       const int x0 = mx0 * mcuWidth;
       const int x1 = (x0 + n * mcuWidth < s.width) ? x0 + n * mcuWidth : s.width;
+      // A band as wide as the image overwrites whole rows: taken without reading what they held.
+      const bool wholeRows = chunk == mcusAcross;
       for (int row = 0; row < rows; ++row) {
-        uint8_t* dst = rowPointer(image, y0 + row);
+        uint8_t* dst = wholeRows ? fillRowPointer(image, y0 + row) : rowPointer(image, y0 + row);
         if (dst == nullptr) return fail(ErrAssertion);
         if (s.count == 1) {
           std::memcpy(dst + x0, plane[0] + row * planeStride[0], size_t(x1 - x0));
@@ -555,7 +560,10 @@ bool Decoder::output() {
           const uint8_t* p0 = plane[0] + (row >> yShift[0]) * planeStride[0];
           const uint8_t* p1 = plane[1] + (row >> yShift[1]) * planeStride[1];
           const uint8_t* p2 = plane[2] + (row >> yShift[2]) * planeStride[2];
-          planesToPixels(dst + size_t(x0) * 3, p0, p1, p2, x1 - x0, xShift, s.rgb());
+          if (h2Chroma)
+            ycbcrH2ToRgb(dst + size_t(x0) * 3, p0, p1, p2, x1 - x0);
+          else
+            planesToPixels(dst + size_t(x0) * 3, p0, p1, p2, x1 - x0, xShift, s.rgb());
         }
         markRowsDirty(image);
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -182,6 +183,36 @@ TEST(JpegDct, InverseClampsItsResults) {
   }
 }
 
+// The vector transform and its plain copy give the same bytes on every input: blocks like real
+// ones, dense ones, and 16-bit values anywhere (where the first pass saturates and sums wrap).
+TEST(JpegDct, VectorInverseAgreesWithThePlainOne) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 30000; ++trial) {
+    int16_t coefficients[64] = {};
+    const int kind = trial % 4;
+    const int spread = kind == 0 ? 64 : kind == 1 ? 1024 : kind == 2 ? 4095 : 32768;
+    for (int i = 0; i < 64; ++i) {
+      if (kind == 0 && i % 8 + i / 8 > 4) continue;  // low frequencies only
+      coefficients[i] = int16_t(int32_t(random() % (2u * spread)) - spread);
+    }
+    uint8_t vector[8 * 11], plain[8 * 11];
+    std::memset(vector, 7, sizeof vector);
+    std::memset(plain, 7, sizeof plain);
+    inverseDct16(coefficients, vector, 11);
+    inverseDct16Plain(coefficients, plain, 11);
+    ASSERT_EQ(Bytes(vector, vector + sizeof vector), Bytes(plain, plain + sizeof plain))
+        << "trial " << trial;
+    for (int path = 0; path < 4; ++path) {
+      uint8_t other[8 * 11];
+      std::memset(other, 7, sizeof other);
+      if (inverseDct16Path(path, coefficients, other, 11)) {
+        ASSERT_EQ(Bytes(other, other + sizeof other), Bytes(plain, plain + sizeof plain))
+            << "path " << path << " trial " << trial;
+      }
+    }
+  }
+}
+
 TEST(JpegDct, ForwardMatchesTheDefinitionAndRoundTrips) {
   std::mt19937 random(11);
   for (int trial = 0; trial < 200; ++trial) {
@@ -250,6 +281,37 @@ TEST(JpegColour, ConvertsWithTheFixedPointFactors) {
     rgbToYcbcrRow(q, 1);
     ycbcrToRgbRow(q, 1);
     for (int k = 0; k < 3; ++k) ASSERT_NEAR(q[k], p[k], 3);
+  }
+}
+
+// Chroma of half the width, widened and converted in one pass: like the one-pixel conversion of
+// (Y[i], Cb[i / 2], Cr[i / 2]) at every length (odd ones and those short of a vector step too),
+// nothing written past the row, and the plain copy the same.
+TEST(JpegColour, HalfWidthChromaConvertsLikeSinglePixels) {
+  std::mt19937 random(9);
+  for (int count = 1; count <= 100; ++count) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<uint8_t> y(static_cast<size_t>(count)), cb((y.size() + 1) / 2), cr(cb.size());
+      for (std::vector<uint8_t>* plane : {&y, &cb, &cr})
+        for (uint8_t& v : *plane) v = uint8_t(trial == 0 ? 255 * (random() % 2) : random());
+      Bytes vector(3 * size_t(count) + 4, 0xA5), plain(vector.size(), 0xA5);
+      ycbcrH2ToRgb(vector.data(), y.data(), cb.data(), cr.data(), count);
+      ycbcrH2ToRgbPlain(plain.data(), y.data(), cb.data(), cr.data(), count);
+      ASSERT_EQ(vector, plain) << count;
+      for (int path = 0; path < 4; ++path) {
+        Bytes other(vector.size(), 0xA5);
+        if (ycbcrH2ToRgbPath(path, other.data(), y.data(), cb.data(), cr.data(), count)) {
+          ASSERT_EQ(other, plain) << "path " << path << " count " << count;
+        }
+      }
+      for (int i = 0; i < count; ++i) {
+        uint8_t p[3] = {y[size_t(i)], cb[size_t(i / 2)], cr[size_t(i / 2)]};
+        ycbcrToRgb(p);
+        ASSERT_EQ(Bytes(p, p + 3), Bytes(vector.begin() + 3 * i, vector.begin() + 3 * i + 3))
+            << "pixel " << i << " of " << count;
+      }
+      ASSERT_EQ(Bytes(vector.end() - 4, vector.end()), Bytes(4, 0xA5)) << count;
+    }
   }
 }
 
