@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <time.h>
+
 #include "platform/frontend.h"
 #include "platform/sdl_api.h"
 #include "platform/keyboard.h"
@@ -219,7 +221,7 @@ class SdlWindow : public Frontend {
   // changed are converted and sent.
   void pump(Machine& machine) override {
     if (!window_) return;
-    const uint64_t now = nowUs();
+    const uint64_t now = coarseUs();
     if (now - lastEvents_ >= kEventUs) {
       lastEvents_ = now;
       SDL_Event e;
@@ -229,12 +231,13 @@ class SdlWindow : public Frontend {
     lastFrame_ = now;
     // The processor time of every thread counts (a renderer may draw on several).
     const std::clock_t cpu = std::clock();
+    const uint64_t began = nowUs();
     ScreenWatch::Change change = watch_.look(machine_.video(), bands_);
     if (forceFrame_) change = ScreenWatch::Everything;
     if (change == ScreenWatch::Nothing) return;
     forceFrame_ = false;
     draw(change == ScreenWatch::Everything);
-    const uint64_t wall = nowUs() - now;
+    const uint64_t wall = nowUs() - began;
     const uint64_t used = uint64_t(std::max<std::clock_t>(0, std::clock() - cpu)) * 1000000u / CLOCKS_PER_SEC;
     nextFrame_ = now + std::max(wall, used) * kPresentShare;
   }
@@ -352,6 +355,17 @@ class SdlWindow : public Frontend {
       return;
     }
     sdl->GetWindowSize(window_, &w, &h);
+  }
+
+  // The time of every poll: the coarse clock where the system has one, a read of a value the
+  // kernel keeps, which is a few times cheaper than the exact clock and exact enough for the
+  // event and frame intervals; a long command polls a million times a second.
+  static uint64_t coarseUs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec t;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0) return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+#endif
+    return nowUs();
   }
 
   static uint64_t nowUs() {
