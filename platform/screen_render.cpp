@@ -249,7 +249,16 @@ ScreenBand ScaledScreen::draw(const VideoAdapter& adapter, const ScreenBand& ban
     switch (px.bytes) {
       case 4: {
         uint32_t* d = reinterpret_cast<uint32_t*>(dst);
-        for (int ox = out.x0; ox < out.x1; ++ox) *d++ = line[src[ox] - x0];
+        const int k = viewW_ / w_;
+        if (k * w_ == viewW_ && k <= 2) {  // the common integer scales, without the column map
+          if (k == 1) {
+            std::memcpy(d, line, size_t(n) * 4);
+          } else {
+            for (int i = 0; i < n; ++i) d[2 * i] = d[2 * i + 1] = line[i];
+          }
+        } else {
+          for (int ox = out.x0; ox < out.x1; ++ox) *d++ = line[src[ox] - x0];
+        }
         break;
       }
       case 3:

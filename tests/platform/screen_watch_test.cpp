@@ -89,6 +89,8 @@ TEST(ScaledScreen, EachPixelShowsTheScreenPixelUnderItsCentre) {
       {"gd5426", 0x105, 800, 600, layout(4, 0, 8, 16, 0, 0, 0, 0)},           // shrunk, BGR order
       {"gd5426", 0x110, 640, 480, layout(2, 11, 5, 0, 3, 2, 3, 0)},           // 5-5-5 into 5-6-5
       {"gd5426", 0x112, 700, 500, layout(3, 16, 8, 0, 0, 0, 0, 0)},           // 24 bits, odd size
+      {"gd5426", 0x112, 640, 480, HostPixelLayout{}},                          // scale 1
+      {"gd5426", 0x105, 3072, 2304, HostPixelLayout{}},                        // scale 3
   };
   std::mt19937 rng(5);
   for (const Case& c : cases) {
