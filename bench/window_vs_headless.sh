@@ -14,7 +14,7 @@ if [ $# -lt 1 ] || [ ! -x "$1/vmorph" ]; then
   exit 2
 fi
 vmorph=$(cd "$1" && pwd)/vmorph
-repeats=${2:-11}
+repeats=${2:-31}
 python=/usr/bin/python3
 . "$(dirname "$0")/lib/measure.sh"
 need_tools window_vs_headless Xvfb cjpeg /usr/bin/time numpy
@@ -23,8 +23,9 @@ xvfb=
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 make_photo "$work" tif || exit 1
 cjpeg -sample 2x2 -outfile "$work/photo.jpg" "$work/photo.ppm" || exit 1
-# Loads: two mouse moves let start-up finish (the picture loads before them); then the wait.
-printf 'move 10 10\nmove 11 11\nwait 30\nexit 0\n' >"$work/load.txt"
+# Loads: two mouse moves let start-up finish (the picture loads before them); then the wait,
+# with the pointer on the board, where resting opens no list.
+printf 'move 320 300\nmove 321 301\nwait 30\nexit 0\n' >"$work/load.txt"
 # Smooth: the Enhancing list opened, its fifth item (Smooth) clicked; the other run only points
 # at it. Smooth starts as the button goes down and outlasts the click's hold, which therefore
 # adds no idle time of its own.
