@@ -310,10 +310,12 @@ class SdlWindow : public Frontend {
       uint8_t* row = base + size_t(y) * s->pitch;
       if (!pixel_.alpha) {
         std::memset(row, 0, rowBytes);
-        continue;
+      } else if (pixel_.bytes == 4) {
+        std::fill_n(reinterpret_cast<uint32_t*>(row), s->w, pixel_.alpha);
+      } else {
+        for (size_t i = 0; i < rowBytes; i += size_t(pixel_.bytes))
+          for (int k = 0; k < pixel_.bytes; ++k) row[i + k] = uint8_t(pixel_.alpha >> (8 * k));
       }
-      for (size_t i = 0; i < rowBytes; i += size_t(pixel_.bytes))
-        for (int k = 0; k < pixel_.bytes; ++k) row[i + k] = uint8_t(pixel_.alpha >> (8 * k));
     }
   }
 
