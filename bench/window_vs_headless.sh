@@ -6,7 +6,9 @@
 # wait, so that the window has shown the command's result before the program ends.
 # Prints, for each command, the medians of process time (user + sys, all threads) and of wall
 # time over interleaved rounds, and the ratio window / headless of the command's process time
-# (target: at most 1.10).
+# (target: at most 1.10). Most of a load's system time is the kernel zeroing the new image's
+# huge pages, on both sides alike; on a busy or virtual machine that time scatters from run to
+# run, so give more rounds when the ratios do.
 # Usage: bench/window_vs_headless.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/vmorph" ]; then
