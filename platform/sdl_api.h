@@ -11,9 +11,10 @@ namespace pc {
   X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture)          \
   X(DestroyWindow) X(GetCurrentVideoDriver) X(GetDisplayUsableBounds) X(GetError)                  \
   X(GetRendererOutputSize) X(GetTicks64) X(GetWindowDisplayIndex) X(GetWindowFlags)                \
-  X(GetWindowSize) X(Init) X(LockTexture) X(PollEvent) X(Quit) X(RenderClear) X(RenderCopy)        \
-  X(RenderPresent) X(SetHint) X(SetRenderDrawColor) X(SetWindowFullscreen) X(SetWindowPosition)    \
-  X(SetWindowSize) X(ShowCursor) X(StartTextInput) X(UnlockTexture) X(WarpMouseInWindow)
+  X(GetWindowSize) X(GetWindowSurface) X(Init) X(LockTexture) X(PollEvent) X(Quit) X(RenderClear)  \
+  X(RenderCopy) X(RenderPresent) X(SetHint) X(SetRenderDrawColor) X(SetWindowFullscreen)           \
+  X(SetWindowPosition) X(SetWindowSize) X(ShowCursor) X(StartTextInput) X(UnlockTexture)           \
+  X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) X(WarpMouseInWindow)
 
 struct SdlApi {
 #define VM_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;

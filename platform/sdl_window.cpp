@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <time.h>
+
 #include "platform/frontend.h"
 #include "platform/sdl_api.h"
 #include "platform/keyboard.h"
@@ -207,17 +209,19 @@ class SdlWindow : public Frontend {
     if (window_) sdl->DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
+    surface_ = nullptr;
     if (window_) sdl->Quit();
     window_ = nullptr;
   }
 
   // Called on every poll of the program, which a long command makes for each row: the host's
-  // events are fetched at most every kEventMs, and the screen is presented only when it changed,
+  // events are fetched at most every kEventUs, and the screen is presented only when it changed,
   // at most 60 times a second and never more often than keeps presenting under a tenth of the
-  // time, so that a command in the window runs nearly as fast as headless.
+  // time, so that a command in the window runs nearly as fast as headless. Only the rows that
+  // changed are converted and sent.
   void pump(Machine& machine) override {
     if (!window_) return;
-    const uint64_t now = nowUs();
+    const uint64_t now = coarseUs();
     if (now - lastEvents_ >= kEventUs) {
       lastEvents_ = now;
       SDL_Event e;
@@ -225,34 +229,103 @@ class SdlWindow : public Frontend {
     }
     if (now - lastFrame_ < kFrameUs || now < nextFrame_) return;
     lastFrame_ = now;
-    // The processor time of every thread counts (a software renderer draws on several).
+    // The processor time of every thread counts (a renderer may draw on several).
     const std::clock_t cpu = std::clock();
-    snapshotScreen(probe_);
-    if (!forceFrame_ && probe_ == shown_) return;
+    const uint64_t began = nowUs();
+    ScreenWatch::Change change = watch_.look(machine_.video(), bands_);
+    if (forceFrame_) change = ScreenWatch::Everything;
+    if (change == ScreenWatch::Nothing) return;
     forceFrame_ = false;
-    shown_.swap(probe_);
-    draw();
-    const uint64_t wall = nowUs() - now;
+    draw(change == ScreenWatch::Everything);
+    const uint64_t wall = nowUs() - began;
     const uint64_t used = uint64_t(std::max<std::clock_t>(0, std::clock() - cpu)) * 1000000u / CLOCKS_PER_SEC;
     nextFrame_ = now + std::max(wall, used) * kPresentShare;
   }
 
   void present() {
-    snapshotScreen(shown_);
-    draw();
+    watch_.look(machine_.video(), bands_);
+    draw(true);
   }
 
  private:
-  void draw() {
+  // Shows the screen: all of it, or the bands the last look found changed.
+  void draw(bool all) {
     ScanOut scan = machine_.video().scanOut();
     int w = scan.width, h = scan.height;
     if (w <= 0 || h <= 0) return;
-    if (!texture_ || w != texW_ || h != texH_) {
-      if (texture_) sdl->DestroyTexture(texture_);
-      texture_ = sdl->CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (w != texW_ || h != texH_) {
       texW_ = w;
       texH_ = h;
+      all = true;
       fitWindowToMode();
+    }
+    if (renderer_) {
+      drawWithRenderer(w, h);
+      return;
+    }
+    SDL_Surface* s = sdl->GetWindowSurface(window_);
+    if (!s || !s->pixels) {
+      forceFrame_ = true;  // no picture to draw in: the whole screen next time
+      return;
+    }
+    if (s != surface_ || s->pixels != surfacePixels_ || s->w != surfaceW_ || s->h != surfaceH_) {
+      surface_ = s;
+      surfacePixels_ = s->pixels;
+      surfaceW_ = s->w;
+      surfaceH_ = s->h;
+      const SDL_PixelFormat* f = s->format;
+      pixel_.bytes = f->BytesPerPixel;
+      pixel_.rShift = f->Rshift;
+      pixel_.gShift = f->Gshift;
+      pixel_.bShift = f->Bshift;
+      pixel_.rLoss = f->Rloss;
+      pixel_.gLoss = f->Gloss;
+      pixel_.bLoss = f->Bloss;
+      pixel_.alpha = f->Amask;
+      all = true;
+    }
+    view_ = placeView(w, h, s->w, s->h);
+    scaled_.layout(w, h, view_.w, view_.h);
+    uint8_t* base = static_cast<uint8_t*>(s->pixels);
+    uint8_t* picture = base + size_t(view_.y) * s->pitch + size_t(view_.x) * pixel_.bytes;
+    if (all) {
+      clearSurface(s);
+      scaled_.draw(machine_.video(), ScreenBand{0, 0, w, h}, picture, s->pitch, pixel_);
+      sdl->UpdateWindowSurface(window_);
+      return;
+    }
+    rects_.clear();
+    for (const ScreenBand& b : bands_) {
+      const ScreenBand r = scaled_.draw(machine_.video(), b, picture, s->pitch, pixel_);
+      if (r.x1 > r.x0 && r.y1 > r.y0) rects_.push_back(SDL_Rect{view_.x + r.x0, view_.y + r.y0, r.x1 - r.x0, r.y1 - r.y0});
+    }
+    if (!rects_.empty()) sdl->UpdateWindowSurfaceRects(window_, rects_.data(), int(rects_.size()));
+  }
+
+  // Black around the picture (the host's black, with its alpha).
+  void clearSurface(SDL_Surface* s) {
+    uint8_t* base = static_cast<uint8_t*>(s->pixels);
+    const size_t rowBytes = size_t(s->w) * pixel_.bytes;
+    for (int y = 0; y < s->h; ++y) {
+      uint8_t* row = base + size_t(y) * s->pitch;
+      if (!pixel_.alpha) {
+        std::memset(row, 0, rowBytes);
+      } else if (pixel_.bytes == 4) {
+        std::fill_n(reinterpret_cast<uint32_t*>(row), s->w, pixel_.alpha);
+      } else {
+        for (size_t i = 0; i < rowBytes; i += size_t(pixel_.bytes))
+          for (int k = 0; k < pixel_.bytes; ++k) row[i + k] = uint8_t(pixel_.alpha >> (8 * k));
+      }
+    }
+  }
+
+  // Where the window has no surface of its own: the whole screen through a texture.
+  void drawWithRenderer(int w, int h) {
+    if (!texture_ || w != textureW_ || h != textureH_) {
+      if (texture_) sdl->DestroyTexture(texture_);
+      texture_ = sdl->CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      textureW_ = w;
+      textureH_ = h;
       if (!texture_) return;
     }
     void* pixels = nullptr;
@@ -271,36 +344,36 @@ class SdlWindow : public Frontend {
     sdl->RenderPresent(renderer_);
   }
 
+  // The size of what the window shows, in pixels (larger than the window's points on a high-DPI
+  // display through a renderer).
+  void outputSize(int& w, int& h) {
+    if (renderer_) {
+      sdl->GetRendererOutputSize(renderer_, &w, &h);
+      return;
+    }
+    if (SDL_Surface* s = sdl->GetWindowSurface(window_)) {
+      w = s->w;
+      h = s->h;
+      return;
+    }
+    sdl->GetWindowSize(window_, &w, &h);
+  }
+
+  // The time of every poll: the coarse clock where the system has one, a read of a value the
+  // kernel keeps, which is a few times cheaper than the exact clock and exact enough for the
+  // event and frame intervals; a long command polls a million times a second.
+  static uint64_t coarseUs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec t;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &t) == 0) return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_nsec) / 1000u;
+#endif
+    return nowUs();
+  }
+
   static uint64_t nowUs() {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
-  }
-
-  // What the monitor shows: the scan-out format and place, the palette state and the visible
-  // bytes of video memory.
-  void snapshotScreen(std::vector<uint8_t>& out) const {
-    const VideoAdapter& v = machine_.video();
-    const ScanOut scan = v.scanOut();
-    out.clear();
-    const auto put = [&out](const void* p, size_t n) {
-      const uint8_t* b = static_cast<const uint8_t*>(p);
-      out.insert(out.end(), b, b + n);
-    };
-    put(&scan.format, sizeof scan.format);
-    put(&scan.width, sizeof scan.width);
-    put(&scan.height, sizeof scan.height);
-    put(&scan.start, sizeof scan.start);
-    put(&scan.pitch, sizeof scan.pitch);
-    put(v.dac(), 768);
-    const uint8_t state[3] = {v.pixelMask(), v.hiddenDac(), v.biosMode()};
-    put(state, sizeof state);
-    for (int i = 0; i < 0x15; ++i) out.push_back(v.attribute(i));
-    if (scan.format == PixelFormat::Text || scan.height == 0) return;
-    const uint64_t from = scan.start;
-    uint64_t to = from + uint64_t(scan.pitch) * scan.height;
-    to = std::min<uint64_t>(to, VideoAdapter::kMemoryBytes);
-    if (from < to) put(v.memory() + from, size_t(to - from));
   }
 
   // A new mode: the window takes the largest integer scale that fits (or --scale).
@@ -355,7 +428,7 @@ class SdlWindow : public Frontend {
     if (!window_ || !(sdl->GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS)) return;
     int winW = 1, winH = 1, outW = 1, outH = 1;
     sdl->GetWindowSize(window_, &winW, &winH);
-    sdl->GetRendererOutputSize(renderer_, &outW, &outH);
+    outputSize(outW, outH);
     if (outW <= 0 || outH <= 0) return;
     ScanOut scan = machine_.video().scanOut();
     ViewRect view = placeView(scan.width, scan.height, outW, outH);
@@ -375,7 +448,7 @@ class SdlWindow : public Frontend {
   void pointer(Machine& machine, int wx, int wy) {
     int winW = 1, winH = 1, outW = 1, outH = 1;
     sdl->GetWindowSize(window_, &winW, &winH);
-    sdl->GetRendererOutputSize(renderer_, &outW, &outH);
+    outputSize(outW, outH);
     int ox = winW > 0 ? int(int64_t(wx) * outW / winW) : wx;
     int oy = winH > 0 ? int(int64_t(wy) * outH / winH) : wy;
     ScanOut scan = machine.video().scanOut();
@@ -464,7 +537,18 @@ class SdlWindow : public Frontend {
   SDL_Window* window_;
   SDL_Renderer* renderer_;
   SDL_Texture* texture_ = nullptr;
-  int texW_ = 0, texH_ = 0;
+  int textureW_ = 0, textureH_ = 0;
+  int texW_ = 0, texH_ = 0;  // the mode the window was fitted to
+  // The window's own surface (when it draws without a renderer) as last seen: a new one, or one
+  // of a new size, is drawn whole.
+  SDL_Surface* surface_ = nullptr;
+  void* surfacePixels_ = nullptr;
+  int surfaceW_ = 0, surfaceH_ = 0;
+  HostPixelLayout pixel_;
+  ScreenWatch watch_;
+  ScaledScreen scaled_;
+  std::vector<ScreenBand> bands_;
+  std::vector<SDL_Rect> rects_;
   ViewRect view_;
   bool fullscreen_;
   int savedW_ = 0, savedH_ = 0;  // the window's size before full screen
@@ -472,7 +556,6 @@ class SdlWindow : public Frontend {
   uint64_t nextFrame_ = 0;   // no present before this
   uint64_t lastEvents_ = 0;
   bool forceFrame_ = true;   // the window needs its picture whatever the screen holds
-  std::vector<uint8_t> shown_, probe_;
   uint8_t textScan_ = 0;
   bool warped_ = false;  // the host pointer was moved to (warpX_, warpY_) by the program
   int warpX_ = 0, warpY_ = 0;
@@ -484,6 +567,10 @@ std::unique_ptr<Frontend> openSdlWindow(Machine& machine, std::string& error) {
   if (!sdl && !(sdl = loadSdl(error))) return nullptr;
   // The DOS services own SIGINT and SIGTERM (temporary files are removed there).
   sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window's surface goes straight to the display (shared memory on X11) rather than through
+  // an OpenGL texture, which under a software OpenGL costs a thread pool and a full redraw for
+  // every present. SDL_FRAMEBUFFER_ACCELERATION in the environment still chooses otherwise.
+  sdl->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (sdl->Init(SDL_INIT_VIDEO) != 0) {
     error = sdl->GetError();
     return nullptr;
@@ -507,9 +594,16 @@ std::unique_ptr<Frontend> openSdlWindow(Machine& machine, std::string& error) {
     sdl->Quit();
     return nullptr;
   }
-  SDL_Renderer* renderer = sdl->CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = sdl->CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer) {
+  // The window's own surface takes the picture where it has one: only the rows that changed are
+  // sent, and no renderer runs (a software OpenGL under a virtual or remote display spends far
+  // more on each present than the command it shows). Elsewhere a renderer shows it.
+  SDL_Surface* surface = sdl->GetWindowSurface(window);
+  SDL_Renderer* renderer = nullptr;
+  if (!surface || surface->format->BytesPerPixel < 2) {
+    renderer = sdl->CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer) renderer = sdl->CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (!renderer && (!surface || surface->format->BytesPerPixel < 2)) {
     error = sdl->GetError();
     sdl->DestroyWindow(window);
     sdl->Quit();

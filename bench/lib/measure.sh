@@ -3,7 +3,7 @@
 
 # Process time (user + sys of the finished child, from its resource usage, to the microsecond),
 # peak memory (KB, from time(1), which forks from a small process so that Python's own pages do
-# not count) and minor page faults. When $spill names a folder, the largest total size of the
+# not count), minor page faults and the wall time (seconds). When $spill names a folder, the largest total size of the
 # files in it seen while the child ran is added to the peak: images spilled to temporary files
 # are memory the work needed, only held on disk. The child's standard error is kept, so a
 # failing run says why.
@@ -23,6 +23,7 @@ def spilled():
     except OSError:
         pass
     return total
+began = time.monotonic()
 with open(os.devnull, "wb") as null:
     child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak] + sys.argv[3:], stdout=null)
     most = 0
@@ -32,11 +33,12 @@ with open(os.devnull, "wb") as null:
             break
         most = max(most, spilled())
         time.sleep(0.002)
+wall = time.monotonic() - began
 if status != 0:
     sys.exit(1)
 with open(peak) as f:
     kb = int(f.read().split()[-1])
-print("%.4f %d %d" % (usage.ru_utime + usage.ru_stime, kb + most // 1024, usage.ru_minflt))' \
+print("%.4f %d %d %.4f" % (usage.ru_utime + usage.ru_stime, kb + most // 1024, usage.ru_minflt, wall))' \
     "$work/peak" "${spill:-}" "$@"
 }
 
@@ -47,8 +49,8 @@ median() {
 
 # Runs two commands $repeats times each, alternating (A B A B ..., and the order flipped every
 # other round), so that a machine that gets busier or quieter affects both sides alike. The two
-# commands are given as strings split on spaces. Prints "timeA rssA timeB rssB faultsA faultsB",
-# each the median of its side. $spillA / $spillB: the temporary folders counted for each side.
+# commands are given as strings split on spaces. Prints "timeA rssA timeB rssB faultsA faultsB
+# wallA wallB", each the median of its side. $spillA / $spillB: the temporary folders counted for each side.
 interleaved() {
   a=$1
   b=$2
@@ -68,11 +70,11 @@ interleaved() {
     i=$((i + 1))
   done
   for side in a b; do
-    for col in 1 2 3; do
+    for col in 1 2 3 4; do
       eval "m_${side}_$col=\$(awk '{print \$$col}' \"\$work/runs.$side\" | median)"
     done
   done
-  echo "$m_a_1 $m_a_2 $m_b_1 $m_b_2 $m_a_3 $m_b_3"
+  echo "$m_a_1 $m_a_2 $m_b_1 $m_b_2 $m_a_3 $m_b_3 $m_a_4 $m_b_4"
 }
 
 # Runs one command $repeats times, one measure line each into $work/runs.one.
