@@ -19,7 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/clock.h"
 
@@ -91,7 +92,8 @@ std::string aliasPart(const std::string& s, size_t limit) {
 std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNames,
                                     std::map<std::string, std::string>& remembered) {
   std::vector<std::string> result(sortedHostNames.size());
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(sortedHostNames.size() * 2);
   for (size_t i = 0; i < sortedHostNames.size(); ++i) {
     const std::string& h = sortedHostNames[i];
     if (validShortName(h)) {
@@ -104,6 +106,12 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
     auto kept = remembered.find(sortedHostNames[i]);
     if (kept != remembered.end() && taken.insert(kept->second).second) result[i] = kept->second;
   }
+  // The names an alias may take depend only on the first six characters of its base and on its
+  // extension (a number of one digit keeps six, longer ones fewer). For each such pair, the
+  // numbers below the last one given were taken when it was found, and nothing is given back:
+  // the next name of the pair starts there, so that a folder of many names that begin alike (a
+  // thousand "vm-job.*") is numbered in one pass instead of counting up from 1 for each.
+  std::unordered_map<std::string, unsigned> nextNumber;
   for (size_t i = 0; i < sortedHostNames.size(); ++i) {
     if (!result[i].empty()) continue;
     std::string h = sortedHostNames[i];
@@ -113,18 +121,59 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
     std::string base = aliasPart(dot == std::string::npos ? h : h.substr(0, dot), 64);
     std::string ext = dot == std::string::npos ? "" : aliasPart(h.substr(dot + 1), 3);
     if (base.empty()) base = "_";
-    for (unsigned n = 1;; ++n) {
+    unsigned& from = nextNumber[base.substr(0, 6) + '.' + ext];  // neither part holds a dot
+    for (unsigned n = std::max(from, 1u);; ++n) {
       std::string tail = "~" + std::to_string(n);
       std::string alias = base.substr(0, std::min<size_t>(base.size(), 8 - tail.size())) + tail;
       if (!ext.empty()) alias += "." + ext;
       if (taken.insert(alias).second) {
         result[i] = alias;
         remembered[sortedHostNames[i]] = alias;
+        from = n + 1;
         break;
       }
     }
   }
   return result;
+}
+
+// The names that differ from `name` only in the case of its ASCII letters, in sorted order:
+// upper case sorts before lower case, so counting up with the first letter as the top bit walks
+// them in order. A name with few letters is looked up this way, one stat per variant, instead
+// of reading a folder that may hold thousands of names.
+constexpr size_t kMaxProbedLetters = 6;
+
+struct CaseVariants {
+  std::string name;
+  std::vector<size_t> letters;  // positions of the ASCII letters
+  explicit CaseVariants(const std::string& n) : name(n) {
+    for (size_t i = 0; i < n.size(); ++i)
+      if (upper(n[i]) != lower(n[i])) letters.push_back(i);
+  }
+  bool probeable() const { return letters.size() <= kMaxProbedLetters; }
+  unsigned count() const { return 1u << letters.size(); }
+  std::string operator[](unsigned bits) const {
+    std::string v = name;
+    const size_t k = letters.size();
+    for (size_t i = 0; i < k; ++i) {
+      char& c = v[letters[i]];
+      c = (bits >> (k - 1 - i)) & 1 ? lower(c) : upper(c);
+    }
+    return v;
+  }
+};
+
+// The group of a name's short name: the first character of its cleaned base and its cleaned
+// extension. Every short name a host name may get (itself in upper case, or BASE~N.EXT) keeps
+// both, so names of different groups never compete for one: the short names of a group come out
+// the same whether the rest of the directory is numbered with it or not.
+std::string aliasGroup(const std::string& name) {
+  size_t lead = name.find_first_not_of('.');
+  std::string h = lead == std::string::npos ? std::string() : name.substr(lead);
+  size_t dot = h.rfind('.');
+  std::string first = aliasPart(dot == std::string::npos ? h : h.substr(0, dot), 1);
+  std::string ext = dot == std::string::npos ? "" : aliasPart(h.substr(dot + 1), 3);
+  return (first.empty() ? "_" : first) + "." + ext;
 }
 
 // The host name for a new file: a DOS name (8.3, case does not count) becomes lower case on the
@@ -411,47 +460,151 @@ struct DosServices::Impl {
   // Aliases handed out so far, per host directory (host name to alias).
   std::map<std::string, std::map<std::string, std::string>> aliases;
 
+  // The host names of a directory, without "." and "..", in the order the host gives them.
+  static bool readNames(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names.emplace_back(n);
+    }
+    closedir(d);
+    return true;
+  }
+
+  // Gives the sorted host names their short names.
+  void name(const std::string& dir, const std::vector<std::string>& sorted, std::vector<Entry>& out) {
+    auto& remembered = aliases[dir];
+    if (remembered.size() > 100000) remembered.clear();  // a bound, far beyond any real folder
+    auto shorts = shortNames(sorted, remembered);
+    out.clear();
+    out.reserve(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) out.push_back(Entry{sorted[i], shorts[i]});
+  }
+
   // Reads a host directory in sorted order with the short name of each entry.
   bool list(const std::string& dir, std::vector<Entry>& out) {
     out.clear();
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
     std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+    if (!readNames(dir, names)) return false;
     std::sort(names.begin(), names.end());
-    auto& remembered = aliases[dir];
-    if (remembered.size() > 100000) remembered.clear();  // a bound, far beyond any real folder
-    auto shorts = shortNames(names, remembered);
-    out.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) out.push_back(Entry{names[i], shorts[i]});
+    name(dir, names, out);
     return true;
+  }
+
+  // The entries of the names in `names` (of `dir`) that share `host`'s alias group, sorted and
+  // with their short names: the same short names a listing of the whole directory gives them.
+  void listGroup(const std::string& dir, const std::vector<std::string>& names, const std::string& host,
+                 std::vector<Entry>& out) {
+    const std::string key = aliasGroup(host);
+    std::vector<std::string> group;
+    for (const auto& n : names)
+      if (aliasGroup(n) == key) group.push_back(n);
+    std::sort(group.begin(), group.end());
+    name(dir, group, out);
   }
 
   // The host name in `dir` that DOS name `name` stands for: the exact host name, then the
   // short name (alias), then the host name ignoring case.
   bool lookup(const std::string& dir, const std::string& name, std::string& host) {
+    if (name.find('\0') != std::string::npos) return false;  // no host name holds one
     struct stat st {};
-    if (name.find('\0') == std::string::npos && lstat(child(dir, name).c_str(), &st) == 0)
-      return host = name, true;  // the exact host name comes first anyway
+    if (lstat(child(dir, name).c_str(), &st) == 0) return host = name, true;  // the exact host name comes first anyway
+    // Every alias holds a "~": without one, the name can only stand for a host name that equals
+    // it ignoring case, and the first such in sorted order holds it as its short name.
+    if (name.find('~') == std::string::npos) return firstIgnoringCase(dir, name, host);
+    std::vector<std::string> names;
+    if (!readNames(dir, names)) return false;
     std::vector<Entry> entries;
-    if (!list(dir, entries)) return false;
+    listGroup(dir, names, name, entries);
     std::string u = upperOf(name);
     for (const auto& e : entries)
       if (e.shortName == u) return host = e.host, true;
-    for (const auto& e : entries)
-      if (sameIgnoringCase(e.host, name)) return host = e.host, true;
-    return false;
+    bool found = false;
+    for (const auto& n : names)
+      if (sameIgnoringCase(n, name) && (!found || host > n)) host = n, found = true;
+    return found;
+  }
+
+  // Whether the case variants of `name` are tried one stat each rather than by reading `dir`:
+  // a stat that finds nothing costs about as much as reading 3 names, and a directory's size
+  // on the host grows by some 32 bytes a name beyond its first block (which a small one fills).
+  static bool probeCheaper(const std::string& dir, const CaseVariants& variants, bool& exists) {
+    struct stat st {};
+    exists = stat(dir.c_str(), &st) == 0;
+    if (!exists || variants.letters.size() > 12) return false;
+    const uint64_t beyondFirstBlock = st.st_size > 4096 ? uint64_t(st.st_size) - 4096 : 0;
+    return uint64_t(variants.count()) * 96 <= beyondFirstBlock + 640;
+  }
+
+  // The first host name in `dir`, in sorted order, that equals `name` ignoring case (and is not
+  // `name` itself, which the caller has tried). Fails, as a listing would, in a directory that
+  // cannot be read.
+  static bool firstIgnoringCase(const std::string& dir, const std::string& name, std::string& host) {
+    CaseVariants variants(name);
+    bool exists = false;
+    if (probeCheaper(dir, variants, exists)) {
+      for (unsigned bits = 0; bits < variants.count(); ++bits) {
+        std::string v = variants[bits];
+        struct stat st {};
+        if (v == name || lstat(child(dir, v).c_str(), &st) != 0) continue;
+        if (access(dir.c_str(), R_OK) != 0) return false;
+        return host = v, true;
+      }
+      return false;
+    }
+    if (!exists) return false;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (std::strlen(n) != name.size() || !sameIgnoringCase(n, name)) continue;
+      if (!found || host > n) host = n;
+      found = true;
+    }
+    closedir(d);
+    return found;
+  }
+
+  // Whether `dir` holds a host name that equals `name` ignoring case and sorts before it; false
+  // also for a directory that cannot be read.
+  static bool earlierIgnoringCase(const std::string& dir, const std::string& name) {
+    CaseVariants variants(name);
+    bool exists = false;
+    if (probeCheaper(dir, variants, exists)) {
+      for (unsigned bits = 0; bits < variants.count(); ++bits) {
+        std::string v = variants[bits];
+        if (v == name) return false;  // the variants after it sort after it
+        struct stat st {};
+        if (lstat(child(dir, v).c_str(), &st) == 0) return true;
+      }
+      return false;
+    }
+    if (!exists) return false;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d))
+      if (std::strlen(e->d_name) == name.size() && sameIgnoringCase(e->d_name, name) && name > e->d_name) {
+        found = true;
+        break;
+      }
+    closedir(d);
+    return found;
   }
 
   std::string shortOf(const std::string& dir, const std::string& host) {
-    std::vector<Entry> entries;
-    if (list(dir, entries))
+    // A valid 8.3 name is its own short name unless a name that sorts before it took that.
+    if (validShortName(host) && !earlierIgnoringCase(dir, host)) return upperOf(host);
+    std::vector<std::string> names;
+    if (readNames(dir, names)) {
+      std::vector<Entry> entries;
+      listGroup(dir, names, host, entries);
       for (const auto& e : entries)
         if (e.host == host) return e.shortName;
+    }
     return upperOf(host);
   }
 
