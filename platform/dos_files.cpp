@@ -514,17 +514,46 @@ struct DosServices::Impl {
     // Every alias holds a "~": without one, the name can only stand for a host name that equals
     // it ignoring case, and the first such in sorted order holds it as its short name.
     if (name.find('~') == std::string::npos) return firstIgnoringCase(dir, name, host);
+    std::string u = upperOf(name);
+    if (heldAlias(dir, u, host)) return true;
     std::vector<std::string> names;
     if (!readNames(dir, names)) return false;
     std::vector<Entry> entries;
     listGroup(dir, names, name, entries);
-    std::string u = upperOf(name);
     for (const auto& e : entries)
       if (e.shortName == u) return host = e.host, true;
     bool found = false;
     for (const auto& n : names)
       if (sameIgnoringCase(n, name) && (!found || host > n)) host = n, found = true;
     return found;
+  }
+
+  // Whether an alias handed out before still names `host`, told by a few stats instead of a
+  // reading of the directory: `host` exists and takes no 8.3 name of its own, no 8.3 name in
+  // `dir` is the alias, and no other existing name was given it too (it would come first or
+  // last by sort order). False also when that cannot be told cheaply.
+  static bool stillHeld(const std::string& dir, const std::map<std::string, std::string>& remembered,
+                        const std::string& host, const std::string& alias) {
+    struct stat st {};
+    if (lstat(child(dir, host).c_str(), &st) != 0) return false;
+    if (validShortName(host) && !earlierIgnoringCase(dir, host)) return false;
+    CaseVariants variants(alias);
+    bool exists = false;
+    if (!probeCheaper(dir, variants, exists)) return false;
+    for (unsigned bits = 0; bits < variants.count(); ++bits)
+      if (lstat(child(dir, variants[bits]).c_str(), &st) == 0) return false;
+    for (const auto& [other, given] : remembered)
+      if (given == alias && other != host && lstat(child(dir, other).c_str(), &st) == 0) return false;
+    return true;
+  }
+
+  // The host name that alias `u` (upper case) was handed out for in `dir`, when it still holds.
+  bool heldAlias(const std::string& dir, const std::string& u, std::string& host) {
+    auto folder = aliases.find(dir);
+    if (folder == aliases.end()) return false;
+    for (const auto& [h, given] : folder->second)
+      if (given == u) return stillHeld(dir, folder->second, h, u) && (host = h, true);
+    return false;
   }
 
   // Whether the case variants of `name` are tried one stat each rather than by reading `dir`:
@@ -598,6 +627,11 @@ struct DosServices::Impl {
   std::string shortOf(const std::string& dir, const std::string& host) {
     // A valid 8.3 name is its own short name unless a name that sorts before it took that.
     if (validShortName(host) && !earlierIgnoringCase(dir, host)) return upperOf(host);
+    auto folder = aliases.find(dir);
+    if (folder != aliases.end()) {
+      auto kept = folder->second.find(host);
+      if (kept != folder->second.end() && stillHeld(dir, folder->second, host, kept->second)) return kept->second;
+    }
     std::vector<std::string> names;
     if (readNames(dir, names)) {
       std::vector<Entry> entries;

@@ -112,16 +112,29 @@ TEST_F(DosFiles, AliasesCountUpInSortedOrderAndStayStable) {
 }
 
 // An alias once handed out keeps naming its host file while the machine runs, even when a long
-// name that sorts before it appears beside it (another program making a folder meanwhile).
+// name that sorts before it appears beside it (another program making a folder meanwhile), but
+// not once a real 8.3 name takes it; in a small folder and in one crowded with other files.
 TEST_F(DosFiles, AnAliasInUseIsNotRenumberedByANewSibling) {
-  put("dir/build-zeta/keep.txt");
-  std::string held;
-  ASSERT_TRUE(dos->fullPath(root + "/dir/build-zeta/keep.txt", held));
-  EXPECT_EQ(held, "D:\\DIR\\BUILD-~1\\KEEP.TXT");
-  put("dir/build-alpha/other.txt");
-  EXPECT_EQ(dos->hostPath(held), root + "/dir/build-zeta/keep.txt");
-  std::vector<std::string> shown = names("D:\\DIR\\*.*", AttrDirectory);
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "BUILD-~2"), shown.end()) << "the newcomer takes the next number";
+  for (int i = 0; i < 600; ++i) put("crowd/other" + std::to_string(i) + ".tmp");
+  for (const std::string dir : {"dir", "crowd"}) {
+    const std::string host = root + "/" + dir + "/";
+    const std::string drive = dir == "dir" ? "D:\\DIR\\" : "D:\\CROWD\\";
+    put(dir + "/build-zeta/keep.txt");
+    std::string held;
+    ASSERT_TRUE(dos->fullPath(host + "build-zeta/keep.txt", held));
+    EXPECT_EQ(held, drive + "BUILD-~1\\KEEP.TXT");
+    put(dir + "/build-alpha/other.txt");
+    EXPECT_EQ(dos->hostPath(held), host + "build-zeta/keep.txt") << dir;
+    std::string again;
+    ASSERT_TRUE(dos->fullPath(host + "build-zeta", again));
+    EXPECT_EQ(again, drive + "BUILD-~1") << dir;
+    std::vector<std::string> shown = names(drive + "*.*", AttrDirectory);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "BUILD-~2"), shown.end()) << dir << ": the newcomer takes the next number";
+    put(dir + "/build-~1/mine.txt");
+    EXPECT_EQ(dos->hostPath(drive + "BUILD-~1\\MINE.TXT"), host + "build-~1/mine.txt") << dir << ": a real 8.3 name comes first";
+    ASSERT_TRUE(dos->fullPath(host + "build-zeta", again));
+    EXPECT_NE(again, drive + "BUILD-~1") << dir;
+  }
 }
 
 // A name that host names share but for case belongs to the first of them in sorted order, and
