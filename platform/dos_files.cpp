@@ -534,17 +534,16 @@ struct DosServices::Impl {
   // last by sort order). False also when that cannot be told cheaply.
   static bool stillHeld(const std::string& dir, const std::map<std::string, std::string>& remembered,
                         const std::string& host, const std::string& alias) {
-    struct stat st {};
-    if (lstat(child(dir, host).c_str(), &st) != 0) return false;
-    if (validShortName(host) && !earlierIgnoringCase(dir, host)) return false;
+    HostDir d(dir);
+    if (!d.exists(host)) return false;
+    if (validShortName(host) && !earlierIgnoringCase(d, host)) return false;
     CaseVariants variants(alias);
-    bool exists = false;
-    if (!probeCheaper(dir, variants, exists)) return false;
+    if (!d.probeCheaper(variants)) return false;
     for (unsigned bits = 0; bits < variants.count(); ++bits)
-      if (lstat(child(dir, variants[bits]).c_str(), &st) == 0) return false;
+      if (d.exists(variants[bits])) return false;
     for (const auto& [other, given] : remembered)
-      if (given == alias && other != host && lstat(child(dir, other).c_str(), &st) == 0) return false;
-    return true;
+      if (given == alias && other != host && d.exists(other)) return false;
+    return !d.denied;
   }
 
   // The host name that alias `u` (upper case) was handed out for in `dir`, when it still holds.
@@ -556,71 +555,102 @@ struct DosServices::Impl {
     return false;
   }
 
-  // Whether the case variants of `name` are tried one stat each rather than by reading `dir`:
-  // a stat that finds nothing costs about as much as reading 3 names, and a directory's size
-  // on the host grows by some 32 bytes a name beyond its first block (which a small one fills).
-  static bool probeCheaper(const std::string& dir, const CaseVariants& variants, bool& exists) {
-    struct stat st {};
-    exists = stat(dir.c_str(), &st) == 0;
-    if (!exists || variants.letters.size() > 12) return false;
-    const uint64_t beyondFirstBlock = st.st_size > 4096 ? uint64_t(st.st_size) - 4096 : 0;
-    return uint64_t(variants.count()) * 96 <= beyondFirstBlock + 640;
-  }
+  // A directory opened for the name checks below: a name is looked for with one stat relative
+  // to it, or the directory is read. A directory that cannot be opened for reading fails every
+  // check, as a listing of it would.
+  struct HostDir {
+    int fd = -1;
+    uint64_t bytes = 0;
+    bool denied = false;  // a stat was refused (a directory that can be read, not searched)
+    explicit HostDir(const std::string& dir) {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (fd >= 0 && fstat(fd, &st) == 0) bytes = uint64_t(st.st_size);
+    }
+    ~HostDir() {
+      if (fd >= 0) ::close(fd);
+    }
+    HostDir(const HostDir&) = delete;
+    HostDir& operator=(const HostDir&) = delete;
+    bool open() const { return fd >= 0; }
+    bool exists(const std::string& name) {
+      struct stat st {};
+      if (fd < 0) return false;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+      if (errno == EACCES) denied = true;
+      return false;
+    }
+    // Whether the case variants of a name are tried one stat each rather than by reading the
+    // directory: a stat that finds nothing costs about as much as reading 2 names, and a
+    // directory's size on the host grows by some 32 bytes a name beyond its first block (which
+    // a small one fills).
+    bool probeCheaper(const CaseVariants& variants) const {
+      if (fd < 0 || variants.letters.size() > 12) return false;
+      const uint64_t beyondFirstBlock = bytes > 4096 ? bytes - 4096 : 0;
+      return uint64_t(variants.count()) * 64 <= beyondFirstBlock + 640;
+    }
+    // Calls `visit` with each name of the directory (not "." and "..") until it returns true.
+    template <typename Visit>
+    bool read(Visit visit) {
+      if (fd < 0) return false;
+      DIR* d = fdopendir(fd);
+      if (!d) return false;
+      fd = -1;  // the stream owns it now
+      while (dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+        if (visit(n)) break;
+      }
+      closedir(d);
+      return true;
+    }
+  };
 
   // The first host name in `dir`, in sorted order, that equals `name` ignoring case (and is not
   // `name` itself, which the caller has tried). Fails, as a listing would, in a directory that
   // cannot be read.
   static bool firstIgnoringCase(const std::string& dir, const std::string& name, std::string& host) {
+    HostDir d(dir);
     CaseVariants variants(name);
-    bool exists = false;
-    if (probeCheaper(dir, variants, exists)) {
+    if (d.probeCheaper(variants)) {
       for (unsigned bits = 0; bits < variants.count(); ++bits) {
         std::string v = variants[bits];
-        struct stat st {};
-        if (v == name || lstat(child(dir, v).c_str(), &st) != 0) continue;
-        if (access(dir.c_str(), R_OK) != 0) return false;
-        return host = v, true;
+        if (v != name && d.exists(v)) return host = v, true;
+      }
+      if (!d.denied) return false;
+    }
+    bool found = false;
+    d.read([&](const char* n) {
+      if (std::strlen(n) == name.size() && sameIgnoringCase(n, name) && (!found || host > n)) {
+        host = n;
+        found = true;
       }
       return false;
-    }
-    if (!exists) return false;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-      const char* n = e->d_name;
-      if (std::strlen(n) != name.size() || !sameIgnoringCase(n, name)) continue;
-      if (!found || host > n) host = n;
-      found = true;
-    }
-    closedir(d);
+    });
     return found;
   }
 
-  // Whether `dir` holds a host name that equals `name` ignoring case and sorts before it; false
-  // also for a directory that cannot be read.
+  // Whether the directory holds a host name that equals `name` ignoring case and sorts before
+  // it; false also for a directory that cannot be read.
   static bool earlierIgnoringCase(const std::string& dir, const std::string& name) {
+    HostDir d(dir);
+    return earlierIgnoringCase(d, name);
+  }
+  static bool earlierIgnoringCase(HostDir& d, const std::string& name) {
     CaseVariants variants(name);
-    bool exists = false;
-    if (probeCheaper(dir, variants, exists)) {
+    if (d.probeCheaper(variants)) {
       for (unsigned bits = 0; bits < variants.count(); ++bits) {
         std::string v = variants[bits];
-        if (v == name) return false;  // the variants after it sort after it
-        struct stat st {};
-        if (lstat(child(dir, v).c_str(), &st) == 0) return true;
+        if (v == name) break;  // the variants after it sort after it
+        if (d.exists(v)) return true;
       }
-      return false;
+      if (!d.denied) return false;
     }
-    if (!exists) return false;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
     bool found = false;
-    while (dirent* e = readdir(d))
-      if (std::strlen(e->d_name) == name.size() && sameIgnoringCase(e->d_name, name) && name > e->d_name) {
-        found = true;
-        break;
-      }
-    closedir(d);
+    d.read([&](const char* n) {
+      found = std::strlen(n) == name.size() && sameIgnoringCase(n, name) && name > n;
+      return found;
+    });
     return found;
   }
 
