@@ -141,8 +141,6 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
 // upper case sorts before lower case, so counting up with the first letter as the top bit walks
 // them in order. A name with few letters is looked up this way, one stat per variant, instead
 // of reading a folder that may hold thousands of names.
-constexpr size_t kMaxProbedLetters = 6;
-
 struct CaseVariants {
   std::string name;
   std::vector<size_t> letters;  // positions of the ASCII letters
@@ -150,8 +148,7 @@ struct CaseVariants {
     for (size_t i = 0; i < n.size(); ++i)
       if (upper(n[i]) != lower(n[i])) letters.push_back(i);
   }
-  bool probeable() const { return letters.size() <= kMaxProbedLetters; }
-  unsigned count() const { return 1u << letters.size(); }
+  unsigned count() const { return 1u << letters.size(); }  // for at most 31 letters
   std::string operator[](unsigned bits) const {
     std::string v = name;
     const size_t k = letters.size();
@@ -530,8 +527,8 @@ struct DosServices::Impl {
 
   // Whether an alias handed out before still names `host`, told by a few stats instead of a
   // reading of the directory: `host` exists and takes no 8.3 name of its own, no 8.3 name in
-  // `dir` is the alias, and no other existing name was given it too (it would come first or
-  // last by sort order). False also when that cannot be told cheaply.
+  // `dir` is the alias, and no other existing name was given it too (the first of them in sort
+  // order would hold it). False also when that cannot be told cheaply.
   static bool stillHeld(const std::string& dir, const std::map<std::string, std::string>& remembered,
                         const std::string& host, const std::string& alias) {
     HostDir d(dir);
@@ -572,7 +569,6 @@ struct DosServices::Impl {
     }
     HostDir(const HostDir&) = delete;
     HostDir& operator=(const HostDir&) = delete;
-    bool open() const { return fd >= 0; }
     bool exists(const std::string& name) {
       struct stat st {};
       if (fd < 0) return false;
