@@ -80,7 +80,10 @@ void startMainLoop(const char* imagePath) {
     if (inputEnded()) break;
   consumeClick();
   currentWindow = windowRect(currentImage);
-  if (!redrawBoard()) showDisplayError();
+  // A batch run shows no screen: an empty board is not painted for no one. An image named on the
+  // command line is still drawn, so that a failure to read it is told as at any start.
+  const bool unseen = !pc::machine().options().batch.empty() && !currentImage;
+  if (!unseen && !redrawBoard()) showDisplayError();
   if (currentImage) progressEnd();
   if (histogramRedrawHook) histogramRedrawHook();
   refreshAvailability();

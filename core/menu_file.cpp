@@ -3,11 +3,45 @@
 #include "core/menu_file.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "core/menu_bar.h"
 #include "ui/text_list.h"
 
 TextList* menuText = nullptr;
+
+namespace {
+
+// The first line of the menu text that each header-like beginning is found on. A section's
+// header is the first line that starts with its name followed by a space or the line's end;
+// start-up looks up every command's section (its start values and ranges), and a scan from the
+// top for each would read the file once per command. Only lines that do not start with a space
+// are indexed: a name that does not start with one cannot be found on the others. The menu text
+// is never edited, only moved out and in, so the index lives as long as the text.
+struct SectionIndex {
+  const TextList* list = nullptr;
+  unsigned lines = 0;
+  std::unordered_map<std::string, unsigned> first;
+};
+SectionIndex sectionIndex;
+
+void indexSections(TextList* text) {
+  sectionIndex = SectionIndex{};
+  const unsigned was = text->currentLine;
+  for (bool more = firstLine(text); more; more = nextLine(text)) {
+    const char* t = text->currentText;
+    const int length = text->currentLength;
+    if (length == 0 || t[0] == ' ') continue;
+    for (int i = 1; i <= length; ++i)
+      if (i == length || t[i] == ' ') sectionIndex.first.emplace(std::string(t, size_t(i)), text->currentLine);
+  }
+  gotoLine(text, was);
+  sectionIndex.list = text;
+  sectionIndex.lines = text->lineCount;
+}
+
+}  // namespace
 
 bool loadMenuFile(const std::string& path) {
   freeMenuFile();
@@ -25,6 +59,7 @@ bool loadMenuFile(const std::string& path) {
 }
 
 void freeMenuFile() {
+  sectionIndex = SectionIndex{};
   if (!menuText) return;
   // A list that is moved out gives its storage back only once it is in again.
   if (menuText->listFlags & ListMovedOut) moveInTextList(menuText);
@@ -81,7 +116,13 @@ bool parseSectionHeader(const char* line, int length, MenuSection& section) {
 
 unsigned findSection(TextList* text, const char* name) {
   if (!text || !name || !*name || (text->listFlags & ListMovedOut)) return 0;
-  return findLine(text, name, FindFromFirst | FindStartsWith | FindWholeWord);
+  if (text != menuText || name[0] == ' ' || std::strlen(name) >= kMaxLineLength)
+    return findLine(text, name, FindFromFirst | FindStartsWith | FindWholeWord);
+  if (sectionIndex.list != text || sectionIndex.lines != text->lineCount) indexSections(text);
+  auto found = sectionIndex.first.find(name);
+  if (found == sectionIndex.first.end()) return 0;
+  gotoLine(text, found->second);  // where a search leaves the list
+  return found->second;
 }
 
 int extractSection(TextList* text, const char* name, MenuSection& section, unsigned arenaSize) {

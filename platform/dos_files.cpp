@@ -19,7 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/clock.h"
 
@@ -91,7 +92,8 @@ std::string aliasPart(const std::string& s, size_t limit) {
 std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNames,
                                     std::map<std::string, std::string>& remembered) {
   std::vector<std::string> result(sortedHostNames.size());
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  taken.reserve(sortedHostNames.size() * 2);
   for (size_t i = 0; i < sortedHostNames.size(); ++i) {
     const std::string& h = sortedHostNames[i];
     if (validShortName(h)) {
@@ -104,6 +106,12 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
     auto kept = remembered.find(sortedHostNames[i]);
     if (kept != remembered.end() && taken.insert(kept->second).second) result[i] = kept->second;
   }
+  // The names an alias may take depend only on the first six characters of its base and on its
+  // extension (a number of one digit keeps six, longer ones fewer). For each such pair, the
+  // numbers below the last one given were taken when it was found, and nothing is given back:
+  // the next name of the pair starts there, so that a folder of many names that begin alike (a
+  // thousand "vm-job.*") is numbered in one pass instead of counting up from 1 for each.
+  std::unordered_map<std::string, unsigned> nextNumber;
   for (size_t i = 0; i < sortedHostNames.size(); ++i) {
     if (!result[i].empty()) continue;
     std::string h = sortedHostNames[i];
@@ -113,18 +121,56 @@ std::vector<std::string> shortNames(const std::vector<std::string>& sortedHostNa
     std::string base = aliasPart(dot == std::string::npos ? h : h.substr(0, dot), 64);
     std::string ext = dot == std::string::npos ? "" : aliasPart(h.substr(dot + 1), 3);
     if (base.empty()) base = "_";
-    for (unsigned n = 1;; ++n) {
+    unsigned& from = nextNumber[base.substr(0, 6) + '.' + ext];  // neither part holds a dot
+    for (unsigned n = std::max(from, 1u);; ++n) {
       std::string tail = "~" + std::to_string(n);
       std::string alias = base.substr(0, std::min<size_t>(base.size(), 8 - tail.size())) + tail;
       if (!ext.empty()) alias += "." + ext;
       if (taken.insert(alias).second) {
         result[i] = alias;
         remembered[sortedHostNames[i]] = alias;
+        from = n + 1;
         break;
       }
     }
   }
   return result;
+}
+
+// The names that differ from `name` only in the case of its ASCII letters, in sorted order:
+// upper case sorts before lower case, so counting up with the first letter as the top bit walks
+// them in order. A name with few letters is looked up this way, one stat per variant, instead
+// of reading a folder that may hold thousands of names.
+struct CaseVariants {
+  std::string name;
+  std::vector<size_t> letters;  // positions of the ASCII letters
+  explicit CaseVariants(const std::string& n) : name(n) {
+    for (size_t i = 0; i < n.size(); ++i)
+      if (upper(n[i]) != lower(n[i])) letters.push_back(i);
+  }
+  unsigned count() const { return 1u << letters.size(); }  // for at most 31 letters
+  std::string operator[](unsigned bits) const {
+    std::string v = name;
+    const size_t k = letters.size();
+    for (size_t i = 0; i < k; ++i) {
+      char& c = v[letters[i]];
+      c = (bits >> (k - 1 - i)) & 1 ? lower(c) : upper(c);
+    }
+    return v;
+  }
+};
+
+// The group of a name's short name: the first character of its cleaned base and its cleaned
+// extension. Every short name a host name may get (itself in upper case, or BASE~N.EXT) keeps
+// both, so names of different groups never compete for one: the short names of a group come out
+// the same whether the rest of the directory is numbered with it or not.
+std::string aliasGroup(const std::string& name) {
+  size_t lead = name.find_first_not_of('.');
+  std::string h = lead == std::string::npos ? std::string() : name.substr(lead);
+  size_t dot = h.rfind('.');
+  std::string first = aliasPart(dot == std::string::npos ? h : h.substr(0, dot), 1);
+  std::string ext = dot == std::string::npos ? "" : aliasPart(h.substr(dot + 1), 3);
+  return (first.empty() ? "_" : first) + "." + ext;
 }
 
 // The host name for a new file: a DOS name (8.3, case does not count) becomes lower case on the
@@ -411,47 +457,214 @@ struct DosServices::Impl {
   // Aliases handed out so far, per host directory (host name to alias).
   std::map<std::string, std::map<std::string, std::string>> aliases;
 
+  // The host names of a directory, without "." and "..", in the order the host gives them.
+  static bool readNames(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) names.emplace_back(n);
+    }
+    closedir(d);
+    return true;
+  }
+
+  // Gives the sorted host names their short names.
+  void name(const std::string& dir, const std::vector<std::string>& sorted, std::vector<Entry>& out) {
+    auto& remembered = aliases[dir];
+    if (remembered.size() > 100000) remembered.clear();  // a bound, far beyond any real folder
+    auto shorts = shortNames(sorted, remembered);
+    out.clear();
+    out.reserve(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) out.push_back(Entry{sorted[i], shorts[i]});
+  }
+
   // Reads a host directory in sorted order with the short name of each entry.
   bool list(const std::string& dir, std::vector<Entry>& out) {
     out.clear();
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
     std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
+    if (!readNames(dir, names)) return false;
     std::sort(names.begin(), names.end());
-    auto& remembered = aliases[dir];
-    if (remembered.size() > 100000) remembered.clear();  // a bound, far beyond any real folder
-    auto shorts = shortNames(names, remembered);
-    out.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) out.push_back(Entry{names[i], shorts[i]});
+    name(dir, names, out);
     return true;
+  }
+
+  // The entries of the names in `names` (of `dir`) that share `host`'s alias group, sorted and
+  // with their short names: the same short names a listing of the whole directory gives them.
+  void listGroup(const std::string& dir, const std::vector<std::string>& names, const std::string& host,
+                 std::vector<Entry>& out) {
+    const std::string key = aliasGroup(host);
+    std::vector<std::string> group;
+    for (const auto& n : names)
+      if (aliasGroup(n) == key) group.push_back(n);
+    std::sort(group.begin(), group.end());
+    name(dir, group, out);
   }
 
   // The host name in `dir` that DOS name `name` stands for: the exact host name, then the
   // short name (alias), then the host name ignoring case.
   bool lookup(const std::string& dir, const std::string& name, std::string& host) {
+    if (name.find('\0') != std::string::npos) return false;  // no host name holds one
     struct stat st {};
-    if (name.find('\0') == std::string::npos && lstat(child(dir, name).c_str(), &st) == 0)
-      return host = name, true;  // the exact host name comes first anyway
-    std::vector<Entry> entries;
-    if (!list(dir, entries)) return false;
+    if (lstat(child(dir, name).c_str(), &st) == 0) return host = name, true;  // the exact host name comes first anyway
+    // Every alias holds a "~": without one, the name can only stand for a host name that equals
+    // it ignoring case, and the first such in sorted order holds it as its short name.
+    if (name.find('~') == std::string::npos) return firstIgnoringCase(dir, name, host);
     std::string u = upperOf(name);
+    if (heldAlias(dir, u, host)) return true;
+    std::vector<std::string> names;
+    if (!readNames(dir, names)) return false;
+    std::vector<Entry> entries;
+    listGroup(dir, names, name, entries);
     for (const auto& e : entries)
       if (e.shortName == u) return host = e.host, true;
-    for (const auto& e : entries)
-      if (sameIgnoringCase(e.host, name)) return host = e.host, true;
+    bool found = false;
+    for (const auto& n : names)
+      if (sameIgnoringCase(n, name) && (!found || host > n)) host = n, found = true;
+    return found;
+  }
+
+  // Whether an alias handed out before still names `host`, told by a few stats instead of a
+  // reading of the directory: `host` exists and takes no 8.3 name of its own, no 8.3 name in
+  // `dir` is the alias, and no other existing name was given it too (the first of them in sort
+  // order would hold it). False also when that cannot be told cheaply.
+  static bool stillHeld(const std::string& dir, const std::map<std::string, std::string>& remembered,
+                        const std::string& host, const std::string& alias) {
+    HostDir d(dir);
+    if (!d.exists(host)) return false;
+    if (validShortName(host) && !earlierIgnoringCase(d, host)) return false;
+    CaseVariants variants(alias);
+    if (!d.probeCheaper(variants)) return false;
+    for (unsigned bits = 0; bits < variants.count(); ++bits)
+      if (d.exists(variants[bits])) return false;
+    for (const auto& [other, given] : remembered)
+      if (given == alias && other != host && d.exists(other)) return false;
+    return !d.denied;
+  }
+
+  // The host name that alias `u` (upper case) was handed out for in `dir`, when it still holds.
+  bool heldAlias(const std::string& dir, const std::string& u, std::string& host) {
+    auto folder = aliases.find(dir);
+    if (folder == aliases.end()) return false;
+    for (const auto& [h, given] : folder->second)
+      if (given == u) return stillHeld(dir, folder->second, h, u) && (host = h, true);
     return false;
   }
 
+  // A directory opened for the name checks below: a name is looked for with one stat relative
+  // to it, or the directory is read. A directory that cannot be opened for reading fails every
+  // check, as a listing of it would.
+  struct HostDir {
+    int fd = -1;
+    uint64_t bytes = 0;
+    bool denied = false;  // a stat was refused (a directory that can be read, not searched)
+    explicit HostDir(const std::string& dir) {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st {};
+      if (fd >= 0 && fstat(fd, &st) == 0) bytes = uint64_t(st.st_size);
+    }
+    ~HostDir() {
+      if (fd >= 0) ::close(fd);
+    }
+    HostDir(const HostDir&) = delete;
+    HostDir& operator=(const HostDir&) = delete;
+    bool exists(const std::string& name) {
+      struct stat st {};
+      if (fd < 0) return false;
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+      if (errno == EACCES) denied = true;
+      return false;
+    }
+    // Whether the case variants of a name are tried one stat each rather than by reading the
+    // directory: a stat that finds nothing costs about as much as reading 2 names, and a
+    // directory's size on the host grows by some 32 bytes a name beyond its first block (which
+    // a small one fills).
+    bool probeCheaper(const CaseVariants& variants) const {
+      if (fd < 0 || variants.letters.size() > 12) return false;
+      const uint64_t beyondFirstBlock = bytes > 4096 ? bytes - 4096 : 0;
+      return uint64_t(variants.count()) * 64 <= beyondFirstBlock + 640;
+    }
+    // Calls `visit` with each name of the directory (not "." and "..") until it returns true.
+    template <typename Visit>
+    bool read(Visit visit) {
+      if (fd < 0) return false;
+      DIR* d = fdopendir(fd);
+      if (!d) return false;
+      fd = -1;  // the stream owns it now
+      while (dirent* e = readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+        if (visit(n)) break;
+      }
+      closedir(d);
+      return true;
+    }
+  };
+
+  // The first host name in `dir`, in sorted order, that equals `name` ignoring case (and is not
+  // `name` itself, which the caller has tried). Fails, as a listing would, in a directory that
+  // cannot be read.
+  static bool firstIgnoringCase(const std::string& dir, const std::string& name, std::string& host) {
+    HostDir d(dir);
+    CaseVariants variants(name);
+    if (d.probeCheaper(variants)) {
+      for (unsigned bits = 0; bits < variants.count(); ++bits) {
+        std::string v = variants[bits];
+        if (v != name && d.exists(v)) return host = v, true;
+      }
+      if (!d.denied) return false;
+    }
+    bool found = false;
+    d.read([&](const char* n) {
+      if (std::strlen(n) == name.size() && sameIgnoringCase(n, name) && (!found || host > n)) {
+        host = n;
+        found = true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Whether the directory holds a host name that equals `name` ignoring case and sorts before
+  // it; false also for a directory that cannot be read.
+  static bool earlierIgnoringCase(const std::string& dir, const std::string& name) {
+    HostDir d(dir);
+    return earlierIgnoringCase(d, name);
+  }
+  static bool earlierIgnoringCase(HostDir& d, const std::string& name) {
+    CaseVariants variants(name);
+    if (d.probeCheaper(variants)) {
+      for (unsigned bits = 0; bits < variants.count(); ++bits) {
+        std::string v = variants[bits];
+        if (v == name) break;  // the variants after it sort after it
+        if (d.exists(v)) return true;
+      }
+      if (!d.denied) return false;
+    }
+    bool found = false;
+    d.read([&](const char* n) {
+      found = std::strlen(n) == name.size() && sameIgnoringCase(n, name) && name > n;
+      return found;
+    });
+    return found;
+  }
+
   std::string shortOf(const std::string& dir, const std::string& host) {
-    std::vector<Entry> entries;
-    if (list(dir, entries))
+    // A valid 8.3 name is its own short name unless a name that sorts before it took that.
+    if (validShortName(host) && !earlierIgnoringCase(dir, host)) return upperOf(host);
+    auto folder = aliases.find(dir);
+    if (folder != aliases.end()) {
+      auto kept = folder->second.find(host);
+      if (kept != folder->second.end() && stillHeld(dir, folder->second, host, kept->second)) return kept->second;
+    }
+    std::vector<std::string> names;
+    if (readNames(dir, names)) {
+      std::vector<Entry> entries;
+      listGroup(dir, names, host, entries);
       for (const auto& e : entries)
         if (e.host == host) return e.shortName;
+    }
     return upperOf(host);
   }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/zeroed_memory.h"
+
 namespace pc {
 
 namespace {
@@ -23,7 +25,7 @@ struct Block {
 }  // namespace
 
 struct DosMemory::Impl {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kAddressSpace, 0);
+  ZeroedMemory bytes{kAddressSpace};  // most of it is never written
   std::map<uint32_t, Block> blocks;  // header segment -> block, in address order
   uint8_t strategy = FirstFit;
   uint16_t error = MemOk;

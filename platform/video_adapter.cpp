@@ -430,7 +430,7 @@ bool VideoAdapter::setMode(const VideoModeEntry* m, uint16_t number, bool keepMe
   biosMode_ = uint8_t(number & 0x7F);
   vesaMode_ = number;
   keptMemory_ = keepMemory;
-  if (!keepMemory) std::fill(vram_.begin(), vram_.end(), 0);
+  if (!keepMemory) vram_.clear();
   loadDefaultPalette();
   pixelMask_ = 0xFF;
   for (int i = 0; i < 16; ++i) attr_[i] = uint8_t(i);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/zeroed_memory.h"
+
 namespace pc {
 
 // The registers of one INT 10h call or far call into the video BIOS. `buffer` is the memory that
@@ -129,7 +131,7 @@ class VideoAdapter {
   bool fontFunction(VideoRegs& r);
 
   const VideoPersonality* p_;
-  std::vector<uint8_t> vram_;  // kMemoryBytes plus one window of slack past the end
+  ZeroedMemory vram_;  // kMemoryBytes plus one window of slack past the end
   std::array<uint8_t, kRomBytes> rom_{};
   std::array<uint8_t, 768> dac_{};
   std::array<uint8_t, 256> seq_{}, crtc_{}, gfx_{};

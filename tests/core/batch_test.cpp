@@ -146,7 +146,7 @@ TEST_F(BatchRun, NoWindowLibraryIsLoaded) {
   for (const char* options : {"--batch=job.pro", "--headless"}) {
     int status = -1;
     const std::string err = run(options, status, "LD_DEBUG=libs");
-    EXPECT_NE(err.find("libstdc++"), std::string::npos) << "no loader report: " << err.substr(0, 200);
+    EXPECT_NE(err.find("libc.so"), std::string::npos) << "no loader report: " << err.substr(0, 200);
     EXPECT_EQ(err.find("libSDL2"), std::string::npos) << options;
   }
 }

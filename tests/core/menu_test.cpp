@@ -223,6 +223,34 @@ TEST_F(MenuFileTest, SectionsAreFoundByWholeNameAndEndAtTheNextHeader) {
   EXPECT_EQ(s.body, nullptr);
 }
 
+// A section is found on the line a search from the top finds, and the list is left there, for
+// every beginning of every line of the shipped menu and of a small one with repeated and
+// prefixed names, and for names that are on no line.
+TEST_F(MenuFileTest, SectionsAreFoundWhereASearchFromTheTopFindsThem) {
+  const std::string small = "Smoothall /w\n one\nSmooth /w Title\n Smooth /w\nSmooth /w Again\nTwo words /w\n x\n";
+  for (const std::string& file : {std::string(), small}) {
+    if (file.empty()) {
+      ASSERT_TRUE(loadMenuFile(std::string(VM_SOURCE_DIR) + "/data/vmorph.mnu"));
+    } else {
+      ASSERT_TRUE(load(file));
+    }
+    std::vector<std::string> names = {"Nothing", "Smoot", "smooth", "Two", "Two words", "Two words /w x"};
+    for (bool more = firstLine(menuText); more; more = nextLine(menuText)) {
+      const std::string line(menuText->currentText, size_t(menuText->currentLength));
+      for (size_t i = 1; i <= line.size(); ++i)
+        if (i == line.size() || line[i] == ' ') names.push_back(line.substr(0, i));
+    }
+    for (const std::string& name : names) {
+      gotoLine(menuText, 2);
+      const unsigned searched = findLine(menuText, name.c_str(), FindFromFirst | FindStartsWith | FindWholeWord);
+      const unsigned leftAt = menuText->currentLine;
+      gotoLine(menuText, 2);
+      EXPECT_EQ(findSection(menuText, name.c_str()), searched) << "\"" << name << "\"";
+      EXPECT_EQ(menuText->currentLine, leftAt) << "\"" << name << "\"";
+    }
+  }
+}
+
 TEST_F(MenuFileTest, MissingFileAndMovingOutAndIn) {
   EXPECT_FALSE(loadMenuFile((dir_ / "none.mnu").string()));
   EXPECT_EQ(menuText, nullptr);

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,16 +112,100 @@ TEST_F(DosFiles, AliasesCountUpInSortedOrderAndStayStable) {
 }
 
 // An alias once handed out keeps naming its host file while the machine runs, even when a long
-// name that sorts before it appears beside it (another program making a folder meanwhile).
+// name that sorts before it appears beside it (another program making a folder meanwhile), but
+// not once a real 8.3 name takes it; in a small folder and in one crowded with other files.
 TEST_F(DosFiles, AnAliasInUseIsNotRenumberedByANewSibling) {
-  put("dir/build-zeta/keep.txt");
-  std::string held;
-  ASSERT_TRUE(dos->fullPath(root + "/dir/build-zeta/keep.txt", held));
-  EXPECT_EQ(held, "D:\\DIR\\BUILD-~1\\KEEP.TXT");
-  put("dir/build-alpha/other.txt");
-  EXPECT_EQ(dos->hostPath(held), root + "/dir/build-zeta/keep.txt");
-  std::vector<std::string> shown = names("D:\\DIR\\*.*", AttrDirectory);
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "BUILD-~2"), shown.end()) << "the newcomer takes the next number";
+  for (int i = 0; i < 600; ++i) put("crowd/other" + std::to_string(i) + ".tmp");
+  for (const std::string dir : {"dir", "crowd"}) {
+    const std::string host = root + "/" + dir + "/";
+    const std::string drive = dir == "dir" ? "D:\\DIR\\" : "D:\\CROWD\\";
+    put(dir + "/build-zeta/keep.txt");
+    std::string held;
+    ASSERT_TRUE(dos->fullPath(host + "build-zeta/keep.txt", held));
+    EXPECT_EQ(held, drive + "BUILD-~1\\KEEP.TXT");
+    put(dir + "/build-alpha/other.txt");
+    EXPECT_EQ(dos->hostPath(held), host + "build-zeta/keep.txt") << dir;
+    std::string again;
+    ASSERT_TRUE(dos->fullPath(host + "build-zeta", again));
+    EXPECT_EQ(again, drive + "BUILD-~1") << dir;
+    std::vector<std::string> shown = names(drive + "*.*", AttrDirectory);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "BUILD-~2"), shown.end()) << dir << ": the newcomer takes the next number";
+    put(dir + "/build-~1/mine.txt");
+    EXPECT_EQ(dos->hostPath(drive + "BUILD-~1\\MINE.TXT"), host + "build-~1/mine.txt") << dir << ": a real 8.3 name comes first";
+    ASSERT_TRUE(dos->fullPath(host + "build-zeta", again));
+    EXPECT_NE(again, drive + "BUILD-~1") << dir;
+  }
+}
+
+// A name that host names share but for case belongs to the first of them in sorted order, and
+// the others get aliases: in a small folder and in one crowded with other files, for names of
+// few letters and of many.
+TEST_F(DosFiles, CaseVariantsOfANameGoToTheFirstInSortedOrder) {
+  for (int i = 0; i < 600; ++i) put("crowd/other" + std::to_string(i) + ".tmp");
+  struct Case {
+    const char* host;
+    const char* shortName;
+  } cases[] = {
+      {"Job", "JOB"}, {"jOB", "JOB~1"}, {"job", "JOB~2"},
+      {"README.txt", "README.TXT"}, {"Readme.txt", "README~1.TXT"},
+      {"q", "Q"},
+  };
+  for (const std::string dir : {"small", "crowd"}) {
+    for (const auto& c : cases) put(dir + "/" + c.host);
+    dos = std::make_unique<DosServices>(std::map<char, std::string>{{'D', root}},
+                                        std::map<std::string, std::string>{}, clock);
+    const std::string host = root + "/" + dir + "/";
+    const std::string drive = dir == "small" ? "D:\\SMALL\\" : "D:\\CROWD\\";
+    for (const auto& c : cases) {
+      std::string full;
+      ASSERT_TRUE(dos->fullPath(host + c.host, full));
+      EXPECT_EQ(full, drive + c.shortName) << dir << ": " << c.host;
+      EXPECT_EQ(dos->hostPath(drive + c.shortName), host + c.host) << dir;
+    }
+    EXPECT_EQ(dos->hostPath(drive + "JoB"), host + "Job") << dir << ": a variant that is no host name";
+    EXPECT_EQ(dos->hostPath(drive + "readme.TXT"), host + "README.txt") << dir;
+    EXPECT_EQ(dos->hostPath(drive + "q"), host + "q") << dir;
+    const std::vector<std::string> shown = names(drive + "*.*", 0);
+    for (const auto& c : cases)
+      EXPECT_NE(std::find(shown.begin(), shown.end(), c.shortName), shown.end()) << dir << ": " << c.host;
+  }
+}
+
+// Many names that begin alike are numbered in sorted order past ~9, where the base gives way to
+// the number's digits, skipping a number that a real 8.3 name holds; a DOS path gives the same
+// alias as the listing, whichever is asked for first.
+TEST_F(DosFiles, ManyNamesThatBeginAlikeAreNumberedInOrder) {
+  constexpr int kNames = 120;
+  std::vector<std::string> hosts, aliases;
+  for (int i = 0; i < kNames; ++i) {
+    char host[32], alias[16];
+    std::snprintf(host, sizeof host, "vm-job-%03d.tmp", i);
+    const int n = i < 9 ? i + 1 : i + 2;  // ~10 is the real name's
+    std::snprintf(alias, sizeof alias, n < 10 ? "VM-JOB~%d.TMP" : n < 100 ? "VM-JO~%d.TMP" : "VM-J~%d.TMP", n);
+    hosts.push_back(host);
+    aliases.push_back(alias);
+    put(std::string("dir/") + host);
+  }
+  put("dir/vm-jo~10.tmp");
+  put("dir/other name.tmp");
+  for (bool pathsFirst : {true, false}) {
+    dos = std::make_unique<DosServices>(std::map<char, std::string>{{'D', root}},
+                                        std::map<std::string, std::string>{}, clock);
+    std::vector<std::string> shown;
+    if (!pathsFirst) shown = names("D:\\DIR\\*.TMP", 0);
+    for (int i = kNames - 1; i >= 0; --i) {  // the last first
+      std::string full;
+      ASSERT_TRUE(dos->fullPath(root + "/dir/" + hosts[size_t(i)], full));
+      EXPECT_EQ(full, "D:\\DIR\\" + aliases[size_t(i)]) << hosts[size_t(i)];
+    }
+    if (pathsFirst) shown = names("D:\\DIR\\*.TMP", 0);
+    for (int i = 0; i < kNames; ++i) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), aliases[size_t(i)]), shown.end()) << hosts[size_t(i)];
+      EXPECT_EQ(dos->hostPath("D:\\DIR\\" + aliases[size_t(i)]), root + "/dir/" + hosts[size_t(i)]);
+    }
+    EXPECT_EQ(dos->hostPath("D:\\DIR\\VM-JO~10.TMP"), root + "/dir/vm-jo~10.tmp");
+    EXPECT_EQ(shown.size(), size_t(kNames) + 2);
+  }
 }
 
 TEST_F(DosFiles, CreateUsesLowerCaseHostNamesAndReusesExistingFiles) {

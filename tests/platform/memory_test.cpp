@@ -7,6 +7,7 @@
 #include "platform/dos_memory.h"
 #include "platform/ems.h"
 #include "platform/xms.h"
+#include "platform/zeroed_memory.h"
 
 namespace {
 
@@ -114,6 +115,27 @@ TEST(DosMemory, FarPointersAreNormalised) {
 }
 
 // ---- XMS ----
+
+// The big buffers read as zero before they are written and again after a clear, in pages that
+// were written and in pages that never were.
+TEST(ZeroedMemory, ReadsZeroAtFirstAndAfterAClear) {
+  for (std::size_t bytes : {std::size_t(100), std::size_t(3) << 20}) {
+    ZeroedMemory m(bytes);
+    auto allZero = [&m] {
+      for (std::size_t i = 0; i < m.size(); ++i)
+        if (m.data()[i] != 0) return false;
+      return true;
+    };
+    ASSERT_EQ(m.size(), bytes);
+    EXPECT_TRUE(allZero()) << bytes;
+    std::memset(m.data(), 0xA5, bytes / 2);
+    m.data()[bytes - 1] = 7;
+    m.clear();
+    EXPECT_TRUE(allZero()) << bytes;
+    m.data()[bytes / 3] = 1;  // still writable
+    EXPECT_EQ(m.data()[bytes / 3], 1);
+  }
+}
 
 TEST(Xms, DetectionAndFreeFigures) {
   DosMemory mem(64);
