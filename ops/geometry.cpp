@@ -391,8 +391,9 @@ bool transposeByTiles(Image* image, Image* target, Image* tiles, const TileLayou
 }
 
 // The tile shape for the memory free now, or false when tiles would not help: the target fits
-// one band, or a tile row would exceed the window. The shares are as few as keep the scratch
-// image in extended memory (each costs one more read of the source, far less than a disk file).
+// one band, or a tile row would exceed the window. The shares are the fewest from six up that
+// keep the scratch image in extended memory (each costs one more read of the source, far less
+// than a disk file).
 bool planTiles(const Image* image, TileLayout& t) {
   const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
   const uint32_t window = std::max<uint32_t>(kMaxWindowBytes, image->rowBytes);
@@ -406,9 +407,12 @@ bool planTiles(const Image* image, TileLayout& t) {
   t.B = (W + t.T - 1) / t.T;
   t.tileBytes = uint32_t(t.K) * uint32_t(t.T) * bpp;
   const uint64_t freeKb = xmsInUse ? xmsFreeKb() : emsInUse ? emsFreeKb() : 0;
-  constexpr int kMostShares = 8;
+  // At least six shares: each costs one more read of the source, which is no dearer than the
+  // fresh memory a larger scratch image takes, and the scratch image then adds a sixth of the
+  // picture to the peak instead of half of it.
+  constexpr int kFewestShares = 6, kMostShares = 8;
   t.S = 0;
-  for (int s = 1; s <= std::min(t.B, kMostShares) && t.S == 0; ++s) {
+  for (int s = std::min(t.B, kFewestShares); s <= std::min(t.B, kMostShares) && t.S == 0; ++s) {
     const int bs = (t.B + s - 1) / s;
     if (int64_t(t.G) * bs <= 0xFFFF && (uint64_t(t.G) * bs * t.tileBytes) / 1024 + 2 <= freeKb) t.S = s;
   }
