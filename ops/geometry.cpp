@@ -242,6 +242,25 @@ inline void scatterPixels(uint8_t* dst, size_t stride, const uint8_t* src, int n
   }
 }
 
+// The pixels of a row in reverse order, from `src` into `dst` (not overlapping).
+void copyReversed(uint8_t* dst, const uint8_t* src, int width, int bpp) {
+  const uint8_t* s = src + size_t(width - 1) * bpp;
+  switch (bpp) {
+    case 1:
+      for (int c = 0; c < width; ++c) dst[c] = s[-c];
+      break;
+    case 3:
+      for (int c = 0; c < width; ++c, dst += 3, s -= 3) {
+        dst[0] = s[0];
+        dst[1] = s[1];
+        dst[2] = s[2];
+      }
+      break;
+    default:
+      for (int c = 0; c < width; ++c, dst += bpp, s -= bpp) std::memcpy(dst, s, bpp);
+  }
+}
+
 // Writes band rows 0..n-1, the transposed source columns c0.., into the target: in place for a
 // plain transposition, in reverse row order when a flip follows, each row reversed when a mirror
 // follows. Done here, the turn costs no second pass over the target.
@@ -254,8 +273,10 @@ bool writeBand(Image* target, uint8_t* band, int c0, int n, Turn turn) {
     uint8_t* row = band + size_t(j) * rowBytes;
     uint8_t* out = fillRowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
     if (!out) return false;
-    if (turn == TurnThenMirror) reverseRow(row, target->width, target->bytesPerPixel);
-    std::memcpy(out, row, rowBytes);
+    if (turn == TurnThenMirror)
+      copyReversed(out, row, target->width, target->bytesPerPixel);
+    else
+      std::memcpy(out, row, rowBytes);
   }
   return true;
 }
