@@ -83,9 +83,18 @@ const HueSaturation* hueSaturations(const HueTables& t) {
   return table.data();
 }
 
+// The 256 levels over 255, as dividing gives them.
+struct Levels {
+  double value[256];
+  Levels() {
+    for (int i = 0; i < 256; ++i) value[i] = i / 255.0;
+  }
+};
+const Levels levels;
+
 // I, H, S to R, G, B in place; the three values before truncation into `unrounded`.
 void hsiToRgbWith(const HueSaturation& h, uint8_t* pixel, double unrounded[3]) {
-  const double i = pixel[0] / 255.0;
+  const double i = levels.value[pixel[0]];
   // The gain shrinks towards the ends.
   double k;
   if (i < h.fit) k = h.inverseSpan * i / h.fit;
@@ -242,7 +251,10 @@ int hsiHue(double u, double v) {
   if (std::signbit(u)) a = 3.1415926535897931 - a;
   if (std::signbit(v)) a = -a;
   double q = a * (1 / HueStep);
-  if (std::fabs(q - std::nearbyint(q)) < 1e-4) q = std::atan2(v, u) / HueStep;
+  // The nearest whole step by the sum with 1.5 x 2^52, which rounds |q| <= 128 to an integer
+  // (no library call).
+  const double step = (q + 6755399441055744.0) - 6755399441055744.0;
+  if (std::fabs(q - step) < 1e-4) q = std::atan2(v, u) / HueStep;
   int hue = int(q);
   if (hue < 0) hue += 255;
   return std::clamp(hue, 0, 255);
