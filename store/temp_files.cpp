@@ -63,7 +63,6 @@ void dropReadWindow(unsigned number) {
   if (!w) return;
   w->number = 0;
   w->bytes = 0;
-  std::vector<uint8_t>().swap(w->data);
 }
 
 pc::DosServices& dos() { return pc::machine().dos(); }
@@ -262,7 +261,8 @@ bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) 
   const uint32_t start = uint32_t(walkingBack ? std::max<int64_t>(0, int64_t(end) - kReadWindowBytes)
                                               : std::max<int64_t>(0, int64_t(offset) - kStepBackBytes));
   // This file's window, else the one read from longest ago. The buffers are kept from window to
-  // window (each is given back when its file closes).
+  // window and from file to file (fresh ones would be faulted in anew each time); they are given
+  // back when the backing storage stops.
   ReadWindow* w = held;
   if (!w) {
     w = &readWindows[0];
@@ -274,7 +274,6 @@ bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) 
   const int32_t got = hostRead(handle, start, w->data.data(), kReadWindowBytes);
   if (got < 0 || uint64_t(start) + uint32_t(got) < end) {
     w->bytes = 0;
-    std::vector<uint8_t>().swap(w->data);
     return false;
   }
   w->number = number;
@@ -288,7 +287,8 @@ bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) 
 bool closeTempFile(unsigned number) {
   if (!validNumber(number)) return false;
   int& slot = TempFileTable[number - 1];
-  dropReadWindow(number);
+  // The read window stays: only we write the file, and every write goes through it. A walk
+  // after the next flush then finds its rows without a host read or a fresh buffer.
   if (slot == kClosed) return true;
   const bool ok = dos().close(slot);
   slot = kClosed;
@@ -298,6 +298,7 @@ bool closeTempFile(unsigned number) {
 bool deleteTempFile(unsigned number) {
   if (!validNumber(number)) return false;
   closeTempFile(number);
+  dropReadWindow(number);
   const std::string name = tempFileName(number);
   const bool ok = dos().remove(name);
   dos().deleteAtExit(name, false);
@@ -309,6 +310,7 @@ void stopBackingStorage() {
   if (pc::hasMachine())
     for (unsigned n = 1; n <= unsigned(kTempFileSlots); ++n)
       if (TempFileTable[n - 1] != 0) deleteTempFile(n);
+  for (ReadWindow& w : readWindows) w = ReadWindow{};
   clearTable();
   disableExtendedMemory();
   emsPageFrame = 0;
