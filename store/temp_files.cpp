@@ -204,6 +204,7 @@ unsigned createTempFile(uint32_t kb) {
       return 0;
     }
     TempFileTable[n] = kClosed;
+    dropReadWindow(n + 1);  // nothing of an earlier file of this number
     return n + 1;
   }
   return 0;
