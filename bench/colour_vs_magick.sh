@@ -2,8 +2,10 @@
 # The colour models beside ImageMagick's convert (one thread): RGB to HSI and back on a
 # 4000 x 3000 colour picture, from and to uncompressed TIFF, the same work on both sides (HSI
 # models differ between the programs; the work of one conversion each way is what is timed).
-# Prints the median process time (interleaved runs) (user + sys) of a few runs, the ratio ours / convert and the peak
-# memory of each; exits 1 when ours is slower or larger.
+# Prints the median process time (user + sys) of interleaved runs, the ratio ours / convert and
+# the median peak memory of each, images spilled to temporary files (ours or convert's pixel
+# cache) counted. Targets: at most half of convert's time and half of its memory; exits 1 when
+# either is missed.
 # Usage: bench/colour_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/vmorph" ]; then
@@ -19,8 +21,21 @@ export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-colour.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
-mkdir "$work/tmp" || exit 1
-export TMP="$work/tmp"
+mkdir "$work/tmp" "$work/magick-tmp" "$work/policy" || exit 1
+export TMP="$work/tmp" MAGICK_TEMPORARY_PATH="$work/magick-tmp"
+spillA=$work/magick-tmp
+spillB=$work/tmp
+# convert's pixel cache stays in memory (as ours stays in XMS): the system's resource policy
+# could otherwise send it to disk.
+cat >"$work/policy/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="8GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+XML
+export MAGICK_CONFIGURE_PATH="$work/policy"
 
 # Smooth colour gradients with grain: every hue and most saturations.
 "$python" - "$work" <<'PY' || exit 1
@@ -37,15 +52,18 @@ PY
 
 picture=$work/photo.tif
 printf 'hsi\n Load %s\n Convert 2\n Convert 3\n Save %s\n' "$picture" "$work/ours.tif" >"$work/hsi.pro"
+# The runs' messages are shown only when one fails.
 r=$(interleaved "convert $picture -colorspace HSI -colorspace sRGB -compress none $work/magick.tif" \
-  "$vmorph --headless --batch=$work/hsi.pro --program=hsi") || exit 1
+  "$vmorph --headless --batch=$work/hsi.pro --program=hsi" 2>"$work/messages") || {
+  cat "$work/messages" >&2
+  exit 1
+}
 set -- $r
-p="$1 $2"
-o="$3 $4"
-set -- $p $o
 ratio=$(ratio_of "$1" "$3")
+memory=$(ratio_of "$2" "$4")
+verdict=ok
+awk "BEGIN{exit !($ratio > 0.5 || $memory > 0.5)}" && verdict=MISSED
 echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; medians of $repeats interleaved runs"
-printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
-  "RGB -> HSI -> RGB" "$3" "$4" "$1" "$2" "$ratio"
-awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && exit 1
-exit 0
+printf '%-20s ours %6.3f s %7d KB  convert %6.3f s %7d KB  time %s memory %s (targets 0.5 0.5) %s\n' \
+  "RGB -> HSI -> RGB" "$3" "$4" "$1" "$2" "$ratio" "$memory" "$verdict"
+[ $verdict = ok ]

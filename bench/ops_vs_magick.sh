@@ -4,6 +4,8 @@
 # the engine takes) from and to uncompressed TIFF, the same work on both sides. Prints the median
 # process time (user + sys) of interleaved runs, the ratio ours / convert and the median peak
 # memory of each, images spilled to temporary files (ours or convert's pixel cache) counted.
+# Targets: at most half of convert's time and half of its peak memory on every row; a row that
+# misses either is marked and the script exits 1.
 # Our side is the program itself in batch mode: a process file whose program loads the picture,
 # runs the command line (name and parameters, as a recorded program has them) and saves.
 # Usage: bench/ops_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/vmorph must be built)
@@ -49,13 +51,19 @@ compare() {
   magick=$3
   shift 3
   printf 'op\n Load %s\n %s\n Save %s\n' "$picture" "$*" "$work/ours.tif" >"$work/ops.pro"
+  # The runs' messages are shown only when one fails.
   r=$(interleaved "convert $picture $magick -compress none $work/magick.tif" \
-    "$vmorph --headless --batch=$work/ops.pro --program=op") || return 1
+    "$vmorph --headless --batch=$work/ops.pro --program=op" 2>"$work/messages") || {
+    cat "$work/messages" >&2
+    return 1
+  }
   set -- $r
   ratio=$(ratio_of "$1" "$3")
-  printf '%-22s ours %7.3f s %7d KB   convert %7.3f s %7d KB   ratio %s\n' \
-    "$label" "$3" "$4" "$1" "$2" "$ratio"
-  awk "BEGIN{exit !($ratio > 1.0 || $4 > $2)}" && status=1
+  memory=$(ratio_of "$2" "$4")
+  verdict=ok
+  awk "BEGIN{exit !($ratio > 0.5 || $memory > 0.5)}" && verdict=MISSED && status=1
+  printf '%-20s ours %6.3f s %7d KB  convert %6.3f s %7d KB  time %s memory %s (targets 0.5 0.5) %s\n' \
+    "$label" "$3" "$4" "$1" "$2" "$ratio" "$memory" "$verdict"
   return 0
 }
 

@@ -3,7 +3,8 @@
 # photo-like picture: reading (convert in.png out.ppm against png_image in.png) and writing
 # (convert in.ppm -define png:compression-level=6 out.png against png_image in.ppm out.png, at
 # our writer's own level; both sizes are printed). Prints the median process time (user + sys)
-# of interleaved runs, the ratio to the peer (target: at most 1.0) and the peak memory of each.
+# of interleaved runs and the median peak memory of each, with the ratios to the peer. Targets:
+# at most half of ImageMagick's time and half of its memory; exits 1 when a row misses either.
 # Usage: bench/png_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/png_image must exist)
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/bench/png_image" ]; then
@@ -15,9 +16,24 @@ repeats=${2:-3}
 python=/usr/bin/python3
 . "$(dirname "$0")/lib/measure.sh"
 need_tools png_vs_magick convert /usr/bin/time numpy
+export MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1
 
 work=$(mktemp -d /tmp/vm-png.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
+# convert's pixel cache stays in memory (a resource policy could send it to disk), and what it
+# spills all the same is counted with its memory.
+mkdir "$work/magick-tmp" "$work/policy" || exit 1
+export MAGICK_TEMPORARY_PATH="$work/magick-tmp"
+spillA=$work/magick-tmp
+cat >"$work/policy/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="8GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+XML
+export MAGICK_CONFIGURE_PATH="$work/policy"
 
 make_discs "$work" 2 ppm photo 4000 3000 || exit 1
 convert "$work/photo.ppm" -define png:compression-level=6 "$work/photo.png" || exit 1
@@ -27,8 +43,11 @@ status=0
 report() {
   set -- "$1" $2 $3
   ratio=$(ratio_of "$2" "$4")
-  printf '%-9s magick %7.4f s %7d KB   ours %7.4f s %7d KB   ratio %s (target 1.0)\n' "$1" "$2" "$3" "$4" "$5" "$ratio"
-  awk "BEGIN{exit !($ratio > 1.0)}" && status=1
+  memory=$(ratio_of "$3" "$5")
+  verdict=ok
+  awk "BEGIN{exit !($ratio > 0.5 || $memory > 0.5)}" && verdict=MISSED && status=1
+  printf '%-9s magick %7.4f s %7d KB  ours %7.4f s %7d KB  time %s memory %s (targets 0.5 0.5) %s\n' \
+    "$1" "$2" "$3" "$4" "$5" "$ratio" "$memory" "$verdict"
   return 0
 }
 

@@ -44,30 +44,71 @@ uint8_t truncByte(double v) {
   return uint8_t(v);
 }
 
-// I, H, S to R, G, B in place; the three values before truncation into `unrounded`.
-void hsiToRgbWith(const HueTables& t, uint8_t* pixel, double unrounded[3]) {
-  const double i = pixel[0] / 255.0;
-  const double s = pixel[2] / 255.0;
-  const double cu = s * t.cosine[pixel[1]], su = s * t.sine[pixel[1]];
-  const double offsets[3] = {-0.351561 * cu + 1.486587 * su, -0.351561 * cu - 0.755857 * su,
-                             2.48445 * cu};
-  const double lo = std::min({0.0, offsets[0], offsets[1], offsets[2]});
-  const double hi = std::max({0.0, offsets[0], offsets[1], offsets[2]});
+// What I, H, S to R, G, B computes from the hue and saturation alone, kept for all 65536 pairs
+// so that a pixel costs one division: the same operations in the same order, hoisted.
+struct HueSaturation {
+  double offsets[3];
+  double inverseSpan;  // 1 / span
+  double fit;          // the intensity at which the offsets just fit into 0..1
+  double s;            // saturation / 255
+};
+
+HueSaturation hueSaturation(const HueTables& t, int hue, int saturation) {
+  HueSaturation h;
+  const double s = saturation / 255.0;
+  const double cu = s * t.cosine[hue], su = s * t.sine[hue];
+  h.offsets[0] = -0.351561 * cu + 1.486587 * su;
+  h.offsets[1] = -0.351561 * cu - 0.755857 * su;
+  h.offsets[2] = 2.48445 * cu;
+  const double lo = std::min({0.0, h.offsets[0], h.offsets[1], h.offsets[2]});
+  const double hi = std::max({0.0, h.offsets[0], h.offsets[1], h.offsets[2]});
   double m = -lo, span = m + hi;
   if (std::fabs(span) < 1e-7) {
     span = 1e-7;
     m = 1e-7 - hi;
   }
-  // The intensity at which the offsets just fit into 0..1; the gain shrinks towards the ends.
-  const double fit = m / span;
+  h.fit = m / span;
+  h.inverseSpan = 1 / span;
+  h.s = s;
+  return h;
+}
+
+const HueSaturation* hueSaturations(const HueTables& t) {
+  static const std::vector<HueSaturation> table = [&t] {
+    std::vector<HueSaturation> out(256 * 256);
+    for (int h = 0; h < 256; ++h)
+      for (int s = 0; s < 256; ++s) out[h * 256 + s] = hueSaturation(t, h, s);
+    return out;
+  }();
+  return table.data();
+}
+
+// The 256 levels over 255, as dividing gives them.
+struct Levels {
+  double value[256];
+  Levels() {
+    for (int i = 0; i < 256; ++i) value[i] = i / 255.0;
+  }
+};
+const Levels levels;
+
+// I, H, S to R, G, B in place; the three values before truncation into `unrounded`.
+void hsiToRgbWith(const HueSaturation& h, uint8_t* pixel, double unrounded[3]) {
+  const double i = levels.value[pixel[0]];
+  // The gain shrinks towards the ends.
   double k;
-  if (i < fit) k = (1 / span) * i / fit;
-  else if (i == fit) k = 1 / span;
-  else k = (1 / span) * (1 - i) / (1 - fit);
+  if (i < h.fit) k = h.inverseSpan * i / h.fit;
+  else if (i == h.fit) k = h.inverseSpan;
+  else k = h.inverseSpan * (1 - i) / (1 - h.fit);
+  const double sk = h.s * k;
   for (int c = 0; c < 3; ++c) {
-    unrounded[c] = (s * k * offsets[c] + i) * 255.0 + 0.5;
+    unrounded[c] = (sk * h.offsets[c] + i) * 255.0 + 0.5;
     pixel[c] = truncByte(unrounded[c]);
   }
+}
+
+void hsiToRgbWith(const HueTables& t, uint8_t* pixel, double unrounded[3]) {
+  hsiToRgbWith(hueSaturation(t, pixel[1], pixel[2]), pixel, unrounded);
 }
 
 // The fully saturated colour of each intensity and hue, unrounded: what the saturation is
@@ -89,6 +130,29 @@ const FullColour* fullColours(const HueTables& t) {
   return table.data();
 }
 
+// atan(n / d) for 0 <= n <= d, d > 0, within 2e-8: above tan(pi/8) through
+// pi/4 + atan((n - d) / (n + d)), then the series to t^15 (|t| <= 0.4143 leaves a remainder
+// below 0.4143^17 / 17). One division.
+double seriesAtan(double n, double d) {
+  double base = 0;
+  if (n > 0.41421356 * d) {
+    base = 0.78539816339744831;
+    const double m = n - d;
+    d = n + d;
+    n = m;
+  }
+  const double t = n / d, t2 = t * t;
+  double p = -1.0 / 15;
+  p = p * t2 + 1.0 / 13;
+  p = p * t2 - 1.0 / 11;
+  p = p * t2 + 1.0 / 9;
+  p = p * t2 - 1.0 / 7;
+  p = p * t2 + 1.0 / 5;
+  p = p * t2 - 1.0 / 3;
+  p = p * t2 + 1;
+  return base + t * p;
+}
+
 void rgbToHsiWith(const FullColour* fullTable, uint8_t* pixel) {
   const double rgb[3] = {double(pixel[0]), double(pixel[1]), double(pixel[2])};
   const double r = rgb[0], g = rgb[1], b = rgb[2];
@@ -96,12 +160,7 @@ void rgbToHsiWith(const FullColour* fullTable, uint8_t* pixel) {
   const uint8_t intensity = uint8_t(y + 0.5);
   const double u = -0.105465 * r - 0.207424 * g + 0.312889 * b;
   const double v = 0.445942 * r - 0.445942 * g;
-  int hue = 64;  // a grey pixel
-  if (!(std::fabs(u) < 1e-5 && std::fabs(v) < 1e-5)) {
-    hue = int(std::atan2(v, u) / HueStep);
-    if (hue < 0) hue += 255;
-    hue = std::clamp(hue, 0, 255);
-  }
+  const int hue = hsiHue(u, v);
   // The saturation scales a plane's distance from Y to that of the fully saturated colour of
   // this I and H. It is solved on the plane that is farthest from Y at full saturation: on red
   // alone it is ill-conditioned where red's offset nearly vanishes (hues near 9 and 137, the
@@ -182,6 +241,25 @@ Image* makeStamp(Image* image, int plane) {
 
 // ---- Conversions ------------------------------------------------------------------------------
 
+int hsiHue(double u, double v) {
+  if (std::fabs(u) < 1e-5 && std::fabs(v) < 1e-5) return 64;  // a grey pixel
+  // The hue truncates atan2(v, u) / HueStep: a close arctangent decides it unless it lands
+  // within 1e-4 steps of a whole step (its error is some 2e-6 steps), where the library's
+  // arctangent is taken. The signs are read as atan2 reads them.
+  const double au = std::fabs(u), av = std::fabs(v);
+  double a = av <= au ? seriesAtan(av, au) : 1.5707963267948966 - seriesAtan(au, av);
+  if (std::signbit(u)) a = 3.1415926535897931 - a;
+  if (std::signbit(v)) a = -a;
+  double q = a * (1 / HueStep);
+  // The nearest whole step by the sum with 1.5 x 2^52, which rounds |q| <= 128 to an integer
+  // (no library call).
+  const double step = (q + 6755399441055744.0) - 6755399441055744.0;
+  if (std::fabs(q - step) < 1e-4) q = std::atan2(v, u) / HueStep;
+  int hue = int(q);
+  if (hue < 0) hue += 255;
+  return std::clamp(hue, 0, 255);
+}
+
 void rgbToHsi(uint8_t* pixel) {
   const HueTables& t = hueTables();
   rgbToHsiWith(fullColours(t), pixel);
@@ -202,10 +280,10 @@ bool toHsi(Image* image) {
 }
 
 bool fromHsi(Image* image) {
-  const HueTables& t = hueTables();
+  const HueSaturation* table = hueSaturations(hueTables());
   return convertRows(image, 0, HoldsHsi, [&](uint8_t* p, int width, int stride) {
     double unrounded[3];
-    for (int x = 0; x < width; ++x, p += stride) hsiToRgbWith(t, p, unrounded);
+    for (int x = 0; x < width; ++x, p += stride) hsiToRgbWith(table[p[1] * 256 + p[2]], p, unrounded);
   });
 }
 

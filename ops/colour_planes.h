@@ -15,6 +15,9 @@ constexpr uint16_t HoldsYcbcr = 0x0200;
 // The HSI hue byte counts angle steps of this many radians (255 steps make a full turn).
 constexpr double HueStep = 0.024639942;
 
+// The hue byte of a pixel from its colour differences u (blue side) and v (red side):
+// atan2(v, u) in HueSteps, truncated, negative angles wrapped by 255; 64 for a grey.
+int hsiHue(double u, double v);
 // One pixel in place: R, G, B become I, H, S.
 void rgbToHsi(uint8_t* pixel);
 // One pixel in place: I, H, S become R, G, B; returns the red value before it was truncated

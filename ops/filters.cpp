@@ -153,9 +153,11 @@ int16_t edgeCommand(CommandEntry& entry, int) {
     edgeOperator = op == 1 ? SobelOperator : PrewittOperator;
     filterImage(image, nullptr, 3, 0, RuleEdgeRoutine);
   }
-  // Strong edges become dark.
-  applyToneLut(image, negativeLut());
-  thresholdImage(image, t);
+  // Strong edges become dark: the negative, then the threshold, in one pass.
+  const ToneLut negative = negativeLut(), threshold = thresholdLut(t);
+  ToneLut lut;
+  for (int x = 0; x < 256; ++x) lut[x] = threshold[negative[x]];
+  applyToneLut(image, lut);
   if (image->channels == 3 && colour != 0) {
     Image* grey = convertImageType(image, image->type == Colour ? Grey : GreyOverlay);
     if (grey != nullptr) {

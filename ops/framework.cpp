@@ -157,12 +157,56 @@ ToneLut identityLut() {
   return lut;
 }
 
+namespace {
+
+// The shape of a tone table, for the loops that need no lookup: the negative, and a step from one
+// level to another at a threshold (what Threshold and Edge make).
+struct LutShape {
+  enum Kind { Table, Negative, Step } kind = Table;
+  uint8_t threshold = 0, below = 0, above = 0;  // Step: lut[x] = x < threshold ? below : above
+};
+
+LutShape shapeOf(const ToneLut& lut) {
+  LutShape shape;
+  bool negative = true;
+  for (int x = 0; x < 256 && negative; ++x) negative = lut[x] == 255 - x;
+  if (negative) {
+    shape.kind = LutShape::Negative;
+    return shape;
+  }
+  int rise = 1;
+  while (rise < 256 && lut[rise] == lut[0]) ++rise;
+  for (int x = rise; x < 256; ++x)
+    if (lut[x] != lut[rise]) return shape;
+  if (rise == 256) return shape;  // one level: the table is as quick
+  shape = LutShape{LutShape::Step, uint8_t(rise), lut[0], lut[rise]};
+  return shape;
+}
+
+// Every byte of a run through the table; the shapes as plain loops the compiler vectorises.
+void applyLutBytes(uint8_t* p, size_t n, const ToneLut& lut, const LutShape& shape) {
+  switch (shape.kind) {
+    case LutShape::Negative:
+      for (size_t i = 0; i < n; ++i) p[i] = uint8_t(~p[i]);
+      break;
+    case LutShape::Step: {
+      const uint8_t t = shape.threshold, lo = shape.below, hi = shape.above;
+      for (size_t i = 0; i < n; ++i) p[i] = p[i] < t ? lo : hi;
+      break;
+    }
+    default:
+      for (size_t i = 0; i < n; ++i) p[i] = lut[p[i]];
+  }
+}
+
+}  // namespace
+
 bool applyGreyLut(Image* image, const ToneLut& lut) {
   if (image == nullptr || image->type != Grey) return false;
   const uint32_t rowBytes = image->rowBytes;
+  const LutShape shape = shapeOf(lut);
   return walkBands(image, true, [&](uint8_t* band, int rows) {
-    uint8_t* end = band + uint32_t(rows) * rowBytes;
-    for (uint8_t* p = band; p < end; ++p) *p = lut[*p];
+    applyLutBytes(band, size_t(rows) * rowBytes, lut, shape);
   });
 }
 
@@ -182,7 +226,14 @@ bool applyToneLut(Image* image, const ToneLut& lut) {
   switch (image->type) {
     case Grey: return applyGreyLut(image, lut);
     case GreyOverlay: return applyPlaneLut(image, lut, 0);
-    case Colour:
+    case Colour: {
+      // Every byte is tonal.
+      const uint32_t rowBytes = image->rowBytes;
+      const LutShape shape = shapeOf(lut);
+      return walkBands(image, true, [&](uint8_t* band, int rows) {
+        applyLutBytes(band, size_t(rows) * rowBytes, lut, shape);
+      });
+    }
     case ColourOverlay: {
       // One pass over the three tonal bytes of each pixel, the overlay byte skipped.
       const uint32_t stride = image->bytesPerPixel;

@@ -242,6 +242,25 @@ inline void scatterPixels(uint8_t* dst, size_t stride, const uint8_t* src, int n
   }
 }
 
+// The pixels of a row in reverse order, from `src` into `dst` (not overlapping).
+void copyReversed(uint8_t* dst, const uint8_t* src, int width, int bpp) {
+  const uint8_t* s = src + size_t(width - 1) * bpp;
+  switch (bpp) {
+    case 1:
+      for (int c = 0; c < width; ++c) dst[c] = s[-c];
+      break;
+    case 3:
+      for (int c = 0; c < width; ++c, dst += 3, s -= 3) {
+        dst[0] = s[0];
+        dst[1] = s[1];
+        dst[2] = s[2];
+      }
+      break;
+    default:
+      for (int c = 0; c < width; ++c, dst += bpp, s -= bpp) std::memcpy(dst, s, bpp);
+  }
+}
+
 // Writes band rows 0..n-1, the transposed source columns c0.., into the target: in place for a
 // plain transposition, in reverse row order when a flip follows, each row reversed when a mirror
 // follows. Done here, the turn costs no second pass over the target.
@@ -254,8 +273,10 @@ bool writeBand(Image* target, uint8_t* band, int c0, int n, Turn turn) {
     uint8_t* row = band + size_t(j) * rowBytes;
     uint8_t* out = fillRowPointer(target, turn == TurnThenFlip ? last - (c0 + j) : c0 + j);
     if (!out) return false;
-    if (turn == TurnThenMirror) reverseRow(row, target->width, target->bytesPerPixel);
-    std::memcpy(out, row, rowBytes);
+    if (turn == TurnThenMirror)
+      copyReversed(out, row, target->width, target->bytesPerPixel);
+    else
+      std::memcpy(out, row, rowBytes);
   }
   return true;
 }
@@ -391,8 +412,9 @@ bool transposeByTiles(Image* image, Image* target, Image* tiles, const TileLayou
 }
 
 // The tile shape for the memory free now, or false when tiles would not help: the target fits
-// one band, or a tile row would exceed the window. The shares are as few as keep the scratch
-// image in extended memory (each costs one more read of the source, far less than a disk file).
+// one band, or a tile row would exceed the window. The shares are the fewest from six up that
+// keep the scratch image in extended memory (each costs one more read of the source, far less
+// than a disk file).
 bool planTiles(const Image* image, TileLayout& t) {
   const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
   const uint32_t window = std::max<uint32_t>(kMaxWindowBytes, image->rowBytes);
@@ -406,9 +428,12 @@ bool planTiles(const Image* image, TileLayout& t) {
   t.B = (W + t.T - 1) / t.T;
   t.tileBytes = uint32_t(t.K) * uint32_t(t.T) * bpp;
   const uint64_t freeKb = xmsInUse ? xmsFreeKb() : emsInUse ? emsFreeKb() : 0;
-  constexpr int kMostShares = 8;
+  // At least six shares: each costs one more read of the source, which is no dearer than the
+  // fresh memory a larger scratch image takes, and the scratch image then adds a sixth of the
+  // picture to the peak instead of half of it.
+  constexpr int kFewestShares = 6, kMostShares = 8;
   t.S = 0;
-  for (int s = 1; s <= std::min(t.B, kMostShares) && t.S == 0; ++s) {
+  for (int s = std::min(t.B, kFewestShares); s <= std::min(t.B, kMostShares) && t.S == 0; ++s) {
     const int bs = (t.B + s - 1) / s;
     if (int64_t(t.G) * bs <= 0xFFFF && (uint64_t(t.G) * bs * t.tileBytes) / 1024 + 2 <= freeKb) t.S = s;
   }

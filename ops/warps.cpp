@@ -1,6 +1,7 @@
 // The radial warps, Mosaic and Relief. The warps read the whole source into one buffer first:
 // a twisted output row samples source rows from all over the image, which a row window would
-// have to fetch again and again.
+// have to fetch again and again. The result then goes into the image's own rows, so that the
+// warp needs no second image.
 #include "ops/warps.h"
 
 #include <algorithm>
@@ -80,14 +81,10 @@ WarpShape radialShape(int p, int width, int height) {
 Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, const uint8_t* fill,
                  bool interpolate) {
   if (!image || image->type < Grey || image->type > ColourOverlay || !function) return nullptr;
-  Image* out = createImageLike(image);
-  if (!out) {
-    errorCode = ErrNoMemoryForImage;
-    return nullptr;
-  }
+  // The result goes into the image's own rows: the source is all in the buffer, which also puts
+  // the rows already written back when the warp stops part-way.
   const std::unique_ptr<uint8_t[]> src = readAll(image);
   if (!src) {
-    destroyImage(out);
     errorCode = ErrNoMemoryForImage;
     return nullptr;
   }
@@ -96,14 +93,27 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
   const int cx = W / 2, cy = H / 2;
   // Output pixels are made in tiles of kTile x kTile, so that the source pixels one tile samples
   // lie close together (a twist sweeps a row across many source rows), into a band of rows that
-  // then goes to the new image.
+  // then goes to the image.
   constexpr int kTile = 32;
   std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[rowBytes * kTile]);
   if (!band) {
-    destroyImage(out);
     errorCode = ErrNoMemoryForImage;
     return nullptr;
   }
+  // Rows 0..reached-1 hold the result or, in the last window taken, bytes not yet written; a
+  // warp that stops gives them their source back.
+  int reached = 0;
+  auto stop = [&](int error) -> Image* {
+    flushImage(image);
+    for (int i = 0; i < reached; ++i) {
+      uint8_t* row = fillRowPointer(image, i);
+      if (!row) break;
+      std::memcpy(row, src.get() + size_t(i) * rowBytes, rowBytes);
+    }
+    flushImage(image);
+    errorCode = error;
+    return nullptr;
+  };
   // The polar form, with pi / 2 taken as 1.570796327: the radius is dx / cos(a)
   // near the x axis and dy / cos(pi/2 - a) near the y axis, and a point goes back as
   // (r cos(a), r cos(pi/2 - a)). cos(a) and sin(a) of the pixel's own angle are dx / r0 and
@@ -164,31 +174,15 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
       for (int i = 0; i < rows; ++i)
         for (int j = j0; j < std::min(W, j0 + kTile); ++j) sample(i0 + i, j, band.get() + i * rowBytes + size_t(j) * bpp);
     for (int i = 0; i < rows; ++i) {
-      uint8_t* row = rowPointer(out, i0 + i);
-      if (!row) {
-        destroyImage(out);
-        flushImage(image);
-        errorCode = ErrNoMemoryForImage;
-        return nullptr;
-      }
-      if (progressStep(1)) {
-        destroyImage(out);
-        flushImage(image);
-        errorCode = ErrAborted;
-        return nullptr;
-      }
+      if (progressStep(1)) return stop(ErrAborted);
+      uint8_t* row = fillRowPointer(image, i0 + i);
+      if (!row) return stop(ErrNoMemoryForImage);
+      reached = std::max(reached, int(image->bufferFirstRow) + int(image->bufferRows));
       std::memcpy(row, band.get() + i * rowBytes, rowBytes);
-      markRowsDirty(out);
     }
   }
-  if (!flushImage(out)) {
-    destroyImage(out);
-    errorCode = ErrNoMemoryForImage;
-    return nullptr;
-  }
-  out->fftScale = image->fftScale;
-  destroyImage(image);
-  return out;
+  if (!flushImage(image)) return stop(ErrNoMemoryForImage);
+  return image;
 }
 
 // ---- Mosaic ----

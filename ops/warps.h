@@ -31,8 +31,8 @@ WarpShape radialShape(int p, int width, int height);  // Fisheye and Pincushion
 // then the source pixel there (a function that keeps the angle scales the offset from the
 // centre by the new radius over the old, which is the same point without the trigonometry) (or bilinear between it and its right and lower neighbours); a
 // position outside the source, or in its last column or row, takes the fill pixel (its first
-// bytesPerPixel bytes). On success the source is destroyed and the new image returned; on
-// failure null with errorCode 4, or 27 after Esc, and the source untouched.
+// bytesPerPixel bytes). On success the image holds the result and is returned; on failure null
+// with errorCode 4, or 27 after Esc, and the image as it was.
 Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, const uint8_t* fill,
                  bool interpolate);
 

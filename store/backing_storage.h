@@ -76,6 +76,9 @@ std::string tempFileName(unsigned number);
 unsigned createTempFile(uint32_t kb);
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes);
 bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes);
+// Bytes read from the host for temporary files since the process started (how much the read
+// windows cost beyond what was asked for).
+uint64_t tempBytesReadFromHost();
 bool closeTempFile(unsigned number);
 bool deleteTempFile(unsigned number);
 

@@ -22,29 +22,47 @@ namespace {
 
 constexpr int kClosed = -1;
 
-// Reads of temporary files go through one larger window (of the file read last), so that walks
-// that read the same rows again and again (a block walk reads each band once per block) cost one
-// host call per window, not one per row window. Writes go straight to the file and into the
-// window where it holds their bytes.
+// Reads of temporary files go through larger windows, so that walks that read the same rows
+// again and again (a block walk reads each band once per block) cost one host call per window,
+// not one per row window. Each file keeps its own last read, and the windows go to the files
+// read most recently: a command that walks two images side by side (a filter and the copy of
+// its originals) would otherwise refill one shared window at every switch, reading 2 MB for
+// each row window. Writes go straight to the file and into a window that holds their bytes.
 constexpr uint32_t kReadWindowBytes = 2u << 20;
 constexpr uint32_t kStepBackBytes = 64000;  // a row window
+constexpr int kReadWindows = 2;
 struct ReadWindow {
   unsigned number = 0;  // the file it holds; 0: none
   uint32_t offset = 0;
   uint32_t bytes = 0;
+  uint64_t used = 0;  // when it was last read from
   std::vector<uint8_t> data;
-  unsigned lastNumber = 0;  // the last read, of any file
-  uint32_t lastOffset = 0;
-  uint64_t lastEnd = 0;
 };
-ReadWindow readWindow;
+ReadWindow readWindows[kReadWindows];
+uint64_t readClock = 0;
+uint64_t bytesFromHost = 0;
+
+// The last read of each file: a read that starts where it ended goes on straight.
+struct LastRead {
+  bool any = false;
+  bool back = false;  // it stepped back from the read before it
+  uint32_t offset = 0;
+  uint64_t end = 0;
+};
+LastRead lastReads[kTempFileSlots];
+
+ReadWindow* windowOf(unsigned number) {
+  for (ReadWindow& w : readWindows)
+    if (w.number == number) return &w;
+  return nullptr;
+}
 
 void dropReadWindow(unsigned number) {
-  if (readWindow.lastNumber == number) readWindow.lastNumber = 0;
-  if (readWindow.number != number) return;
-  readWindow.number = 0;
-  readWindow.bytes = 0;
-  std::vector<uint8_t>().swap(readWindow.data);
+  if (number >= 1 && number <= unsigned(kTempFileSlots)) lastReads[number - 1] = LastRead{};
+  ReadWindow* w = windowOf(number);
+  if (!w) return;
+  w->number = 0;
+  w->bytes = 0;
 }
 
 pc::DosServices& dos() { return pc::machine().dos(); }
@@ -186,24 +204,35 @@ unsigned createTempFile(uint32_t kb) {
       return 0;
     }
     TempFileTable[n] = kClosed;
+    dropReadWindow(n + 1);  // nothing of an earlier file of this number
     return n + 1;
   }
   return 0;
 }
+
+namespace {
+int32_t hostRead(int handle, uint32_t offset, void* dest, uint32_t bytes) {
+  const int32_t got = dos().readAt(handle, offset, dest, bytes);
+  if (got > 0) bytesFromHost += uint32_t(got);
+  return got;
+}
+}  // namespace
+
+uint64_t tempBytesReadFromHost() { return bytesFromHost; }
 
 // One positioned transfer each: the seek and the transfer in one host call.
 bool writeTempFile(unsigned number, uint32_t offset, const void* source, uint32_t bytes) {
   const int handle = openHandle(number);
   if (handle < 0) return false;
   const bool ok = dos().writeAt(handle, offset, source, bytes) == int32_t(bytes);
-  if (readWindow.number == number) {
-    const uint64_t from = std::max<uint64_t>(offset, readWindow.offset);
-    const uint64_t to = std::min<uint64_t>(uint64_t(offset) + bytes, uint64_t(readWindow.offset) + readWindow.bytes);
+  if (ReadWindow* w = windowOf(number)) {
+    const uint64_t from = std::max<uint64_t>(offset, w->offset);
+    const uint64_t to = std::min<uint64_t>(uint64_t(offset) + bytes, uint64_t(w->offset) + w->bytes);
     if (!ok)
       dropReadWindow(number);  // what the file holds now is not known
     else if (from < to)
-      std::memcpy(readWindow.data.data() + (from - readWindow.offset),
-                  static_cast<const uint8_t*>(source) + (from - offset), size_t(to - from));
+      std::memcpy(w->data.data() + (from - w->offset), static_cast<const uint8_t*>(source) + (from - offset),
+                  size_t(to - from));
   }
   return ok;
 }
@@ -212,45 +241,55 @@ bool readTempFile(unsigned number, uint32_t offset, void* dest, uint32_t bytes) 
   const int handle = openHandle(number);
   if (handle < 0) return false;
   const uint64_t end = uint64_t(offset) + bytes;
-  ReadWindow& w = readWindow;
-  const bool sameFile = w.lastNumber == number;
-  const uint32_t lastOffset = w.lastOffset;
-  const uint64_t lastEnd = w.lastEnd;
-  w.lastNumber = number;
-  w.lastOffset = offset;
-  w.lastEnd = end;
-  if (w.number == number && offset >= w.offset && end <= uint64_t(w.offset) + w.bytes) {
-    std::memcpy(dest, w.data.data() + (offset - w.offset), bytes);
+  LastRead& last = lastReads[number - 1];
+  const LastRead before = last;
+  const bool stepBack = before.any && offset < before.offset && before.offset - offset <= 2 * kStepBackBytes;
+  last = LastRead{true, stepBack, offset, end};
+  ReadWindow* held = windowOf(number);
+  if (held && offset >= held->offset && end <= uint64_t(held->offset) + held->bytes) {
+    held->used = ++readClock;
+    std::memcpy(dest, held->data.data() + (offset - held->offset), bytes);
     return true;
   }
   // A walk straight on reads each byte once: straight into the row window, past this one. Only
-  // reads that go back fill the larger window: a step back of about a row window (a backward
-  // walk) one that ends with the read, a jump further back (a block walk's next block, a new
-  // walk) one that reaches forward from it.
-  if ((sameFile && offset >= lastEnd) || bytes >= kReadWindowBytes / 2)
-    return dos().readAt(handle, offset, dest, bytes) == int32_t(bytes);
-  const bool stepBack = sameFile && offset < lastOffset && lastOffset - offset <= 2 * kStepBackBytes;
-  const uint32_t start = uint32_t(stepBack ? std::max<int64_t>(0, int64_t(end) - kReadWindowBytes)
-                                           : std::max<int64_t>(0, int64_t(offset) - kStepBackBytes));
-  // The buffer is kept from window to window (it is given back when the file closes).
-  w.number = 0;
-  w.data.resize(kReadWindowBytes);
-  const int32_t got = dos().readAt(handle, start, w.data.data(), kReadWindowBytes);
+  // reads that go back fill a larger window: the second step back in a row of about a row
+  // window each (a backward walk) one that ends with the read; any other (a block walk's next
+  // block, a new walk, or the rows a walk left behind being read beside the rows ahead of it,
+  // as two walks a window apart do) one that reaches forward from it.
+  if ((before.any && offset >= before.end) || bytes >= kReadWindowBytes / 2)
+    return hostRead(handle, offset, dest, bytes) == int32_t(bytes);
+  const bool walkingBack = stepBack && before.back;
+  const uint32_t start = uint32_t(walkingBack ? std::max<int64_t>(0, int64_t(end) - kReadWindowBytes)
+                                              : std::max<int64_t>(0, int64_t(offset) - kStepBackBytes));
+  // This file's window, else the one read from longest ago. The buffers are kept from window to
+  // window and from file to file (fresh ones would be faulted in anew each time); they are given
+  // back when the backing storage stops.
+  ReadWindow* w = held;
+  if (!w) {
+    w = &readWindows[0];
+    for (ReadWindow& c : readWindows)
+      if (c.number == 0 || (w->number != 0 && c.used < w->used)) w = &c;
+  }
+  w->number = 0;
+  w->data.resize(kReadWindowBytes);
+  const int32_t got = hostRead(handle, start, w->data.data(), kReadWindowBytes);
   if (got < 0 || uint64_t(start) + uint32_t(got) < end) {
-    dropReadWindow(0);
+    w->bytes = 0;
     return false;
   }
-  w.number = number;
-  w.offset = start;
-  w.bytes = uint32_t(got);
-  std::memcpy(dest, w.data.data() + (offset - start), bytes);
+  w->number = number;
+  w->offset = start;
+  w->bytes = uint32_t(got);
+  w->used = ++readClock;
+  std::memcpy(dest, w->data.data() + (offset - start), bytes);
   return true;
 }
 
 bool closeTempFile(unsigned number) {
   if (!validNumber(number)) return false;
   int& slot = TempFileTable[number - 1];
-  dropReadWindow(number);
+  // The read window stays: only we write the file, and every write goes through it. A walk
+  // after the next flush then finds its rows without a host read or a fresh buffer.
   if (slot == kClosed) return true;
   const bool ok = dos().close(slot);
   slot = kClosed;
@@ -260,6 +299,7 @@ bool closeTempFile(unsigned number) {
 bool deleteTempFile(unsigned number) {
   if (!validNumber(number)) return false;
   closeTempFile(number);
+  dropReadWindow(number);
   const std::string name = tempFileName(number);
   const bool ok = dos().remove(name);
   dos().deleteAtExit(name, false);
@@ -271,6 +311,7 @@ void stopBackingStorage() {
   if (pc::hasMachine())
     for (unsigned n = 1; n <= unsigned(kTempFileSlots); ++n)
       if (TempFileTable[n - 1] != 0) deleteTempFile(n);
+  for (ReadWindow& w : readWindows) w = ReadWindow{};
   clearTable();
   disableExtendedMemory();
   emsPageFrame = 0;

@@ -38,6 +38,26 @@ Px toRgbPx(Px p) {
   return {q[0], q[1], q[2]};
 }
 
+// The hue of every colour of the cube is the library arctangent's, truncated in hue steps: the
+// close arctangent that decides most pixels never moves one across a step.
+TEST(HsiHue, EveryColourAsTheLibraryArctangentGivesIt) {
+  int64_t differing = 0;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g)
+      for (int b = 0; b < 256; ++b) {
+        const double u = -0.105465 * r - 0.207424 * g + 0.312889 * b;
+        const double v = 0.445942 * r - 0.445942 * g;
+        int want = 64;
+        if (!(std::fabs(u) < 1e-5 && std::fabs(v) < 1e-5)) {
+          want = int(std::atan2(v, u) / HueStep);
+          if (want < 0) want += 255;
+          want = std::clamp(want, 0, 255);
+        }
+        if (hsiHue(u, v) != want && differing++ < 5)
+          ADD_FAILURE() << "(" << r << "," << g << "," << b << "): " << hsiHue(u, v) << " not " << want;
+      }
+  EXPECT_EQ(differing, 0);
+}
 
 class ColourTest : public BoardTest {
  protected:

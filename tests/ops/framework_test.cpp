@@ -111,6 +111,43 @@ TEST_F(OpsTest, ToneLutChangesTonalPlanesOnly) {
   EXPECT_EQ(pixels(colour), (Bytes{1, 253, 3}));
 }
 
+// The tables that run as plain loops (the negative, steps up and down, at the ends too) give what
+// looking every byte up gives, as do tables of one level or of no such shape.
+TEST_F(OpsTest, ShapedToneLutsGiveTheLookedUpBytes) {
+  std::vector<ToneLut> luts;
+  ToneLut negative, ramp, flat;
+  for (int x = 0; x < 256; ++x) {
+    negative[x] = uint8_t(255 - x);
+    ramp[x] = uint8_t(x / 2 + 3);
+    flat[x] = 9;
+  }
+  luts = {negative, ramp, flat};
+  for (int t : {1, 2, 128, 255}) {
+    ToneLut up, down;
+    for (int x = 0; x < 256; ++x) {
+      up[x] = x < t ? 0 : 255;
+      down[x] = x < t ? 200 : 17;
+    }
+    luts.push_back(up);
+    luts.push_back(down);
+  }
+  ToneLut almost = negative;  // a negative but for one entry
+  almost[77] = 0;
+  luts.push_back(almost);
+  const Bytes in = noise(size_t(61) * 7 * 3, 4);
+  for (size_t k = 0; k < luts.size(); ++k) {
+    SCOPED_TRACE(k);
+    Bytes expected(in.size());
+    for (size_t i = 0; i < in.size(); ++i) expected[i] = luts[k][in[i]];
+    Image* colour = make(Colour, 61, 7, in);
+    Image* grey = make(Grey, 61 * 3, 7, in);
+    ASSERT_TRUE(applyToneLut(colour, luts[k]));
+    ASSERT_TRUE(applyToneLut(grey, luts[k]));
+    EXPECT_EQ(pixels(colour), expected);
+    EXPECT_EQ(pixels(grey), expected);
+  }
+}
+
 // ---- Planes and copies --------------------------------------------------------------------------
 
 TEST_F(OpsTest, ExtractAndInsertPlanes) {

@@ -246,6 +246,25 @@ TEST_F(Warps, FillFollowsTheParameterExceptOnOverlays) {
   penColour[0][0] = 0;
 }
 
+// The warps write into the image's own rows: Esc at the first row, part-way through a row window
+// or at the last row gives the picture back as it was, and the image is the same one.
+TEST_F(Warps, EscPartWayLeavesThePictureAsItWas) {
+  const int W = 300, H = 100;  // 35 rows to a row window
+  const Bytes in = noise(size_t(W) * H * 3, 9);
+  for (int at : {1, 3, 40, H}) {
+    SCOPED_TRACE(at);
+    Image* image = makeCurrent(Colour, W, H, in);
+    ASSERT_NE(image, nullptr);
+    opstest::escAtPoll = opstest::polls + at;
+    EXPECT_EQ(run(twistCommand, "Twist", {100, 0, 1}), NothingChanged);
+    opstest::escAtPoll = 0;
+    EXPECT_EQ(currentImage, image);
+    EXPECT_EQ(pixels(currentImage), in);
+    destroyImage(currentImage);
+    currentImage = nullptr;
+  }
+}
+
 // Strengths outside the sliders are refused on replay and leave the image alone.
 TEST_F(Warps, StrengthsOutsideTheirRangesAreRefused) {
   const Bytes in = noise(20 * 20, 3);

@@ -443,6 +443,43 @@ TEST_F(ImageTest, TempFileRowsStoredBackAreReadAgain) {
   destroyImage(image);
 }
 
+// Two temporary-file images walked side by side (a filter beside the copy of its originals) are
+// read from the host about once each, not a larger window again at every switch between them,
+// and not again after a flush.
+TEST_F(ImageTest, TempFilesWalkedSideBySideAreReadOnce) {
+  boot(kTemp);
+  Image* a = createImage(0, 0, 400, 1000, Grey);
+  Image* b = createImage(0, 0, 400, 1000, Grey);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(writeForwards(a));
+  ASSERT_TRUE(writeForwards(b));
+  ASSERT_TRUE(flushImage(a));
+  ASSERT_TRUE(flushImage(b));
+  const uint64_t before = tempBytesReadFromHost();
+  for (int row = 0; row < 400; ++row) {
+    const uint8_t* p = rowPointer(a, row);
+    const uint8_t* q = rowPointer(b, row);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(p[7], pattern(row, 7));
+    ASSERT_EQ(q[7], pattern(row, 7));
+  }
+  EXPECT_LE(tempBytesReadFromHost() - before, 2 * 2 * 400 * 1000u);
+  // Flushed (the files closed) and read again: the windows still hold them.
+  ASSERT_TRUE(flushImage(a));
+  ASSERT_TRUE(flushImage(b));
+  const uint64_t again = tempBytesReadFromHost();
+  for (int row = 0; row < 400; row += 7) {
+    ASSERT_NE(rowPointer(a, row), nullptr);
+    ASSERT_EQ(rowPointer(a, row)[3], pattern(row, 3));
+    ASSERT_NE(rowPointer(b, row), nullptr);
+  }
+  EXPECT_EQ(tempBytesReadFromHost(), again);
+  destroyImage(a);
+  destroyImage(b);
+}
+
 TEST_F(ImageTest, BlockRefusals) {
   boot(kXms);
   Image* image = createImage(0, 0, 300, 300, Colour);
