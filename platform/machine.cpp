@@ -105,6 +105,7 @@ void Machine::pollHost(HostPoll kind) {
   // A read waiting for a key must not spin the host's processor.
   if (kind == HostPoll::KeyWait && !clock_->isVirtual()) clock_->wait(1);
   if (frontend_) frontend_->pump(*this);
+  if (kind == HostPoll::Mouse && frontend_ && !clock_->isVirtual()) restWhileIdle();
   // Mouse polls and key reads take the next script line; a keyboard check takes it only when
   // it is a key or a shot, so that a long command, which checks only for Esc, can be reached,
   // and only once the keys typed so far have been read: a check that found a key waiting must
@@ -121,6 +122,25 @@ void Machine::pollHost(HostPoll kind) {
   }
   mouse_->deliverEvents();
   polling_ = false;
+}
+
+// A program waiting for the user polls the mouse back to back, as it would on DOS, which would
+// hold one of the host's cores at full load for as long as the window is open. Once nothing has
+// moved, been pressed or typed for a while, a poll that follows the last one at once rests a
+// millisecond; a loop that does work between its polls, or any input, is never slowed.
+void Machine::restWhileIdle() {
+  constexpr uint64_t kQuietUs = 250000, kBackToBackUs = 2000;
+  const uint64_t now = clock_->micros();
+  const bool moved = mouse_->x() != idleMouseX_ || mouse_->y() != idleMouseY_ || mouse_->buttons() != idleButtons_;
+  if (moved || !keyboard_->bufferEmpty() || scriptRunning_) {
+    idleMouseX_ = mouse_->x();
+    idleMouseY_ = mouse_->y();
+    idleButtons_ = mouse_->buttons();
+    lastActivityUs_ = now;
+  } else if (now - lastActivityUs_ > kQuietUs && now - lastMousePollUs_ < kBackToBackUs) {
+    clock_->wait(1);
+  }
+  lastMousePollUs_ = clock_->micros();
 }
 
 // Host time is slept in short slices so that the window stays alive during long delays.

@@ -89,6 +89,11 @@ class Machine {
   bool scriptRunning_ = false;
   bool polling_ = false;  // pollHost is not re-entered from the mouse handler
   bool quitRequested_ = false;
+  // What restWhileIdle last saw of the user, and when.
+  void restWhileIdle();
+  int idleMouseX_ = -1, idleMouseY_ = -1;
+  uint16_t idleButtons_ = 0;
+  uint64_t lastActivityUs_ = 0, lastMousePollUs_ = 0;
 };
 
 // The window's close-button request of the current machine (false without one).
