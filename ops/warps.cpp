@@ -29,8 +29,15 @@ constexpr double kTwoPi = 6.28318531;
 // the pixel before it. The same rule makes the exact and the trigonometric ways round agree.
 constexpr double kOnPixel = 1e-5;
 
+// The whole number nearest v (a tie may go either way: only closeness to it is asked); far
+// values, which are whole or never sampled, as they are. Inline, unlike the library's rounding.
+double nearestWhole(double v) {
+  if (!(std::fabs(v) < 1e15)) return v;
+  return double(int64_t(v < 0 ? v - 0.5 : v + 0.5));
+}
+
 double snapped(double v) {
-  const double n = std::nearbyint(v);
+  const double n = nearestWhole(v);
   return std::fabs(v - n) < kOnPixel ? n : v;
 }
 
@@ -51,7 +58,69 @@ std::unique_ptr<uint8_t[]> readAll(Image* image) {
   return all;
 }
 
+
+// ---- Twist's own trigonometry ----
+// A twisted pixel needs the angle of its offset, the twist added, and the cosine and sine of
+// the sum: atan2, cos and sin from the library are most of the command's time. The fast way
+// turns the pixel's own direction (dx / r, dy / r) by the twist alone, with a short sine and
+// cosine; it differs from the library's way by about 1e-14 rad, which moves a sample position
+// by far less than 1e-8 pixel. Wherever such a move could matter (a position by the 1e-5 snap
+// rule, a blend by a whole level, the angle by the wrap-around) the pixel is done the library's
+// way, so the two give the same bytes.
+
+// sin and cos of x, |x| < 256, to within 2 ulp of the library's: reduced by whole quarter
+// turns (pi / 2 in three parts, so the products are exact), then the usual kernel polynomials.
+void quickSinCos(double x, double& sine, double& cosine) {
+  constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+  constexpr double kPio2a = 1.57079632673412561417e+00, kPio2b = 6.07710050630396597660e-11,
+                   kPio2c = 2.02226624879595063154e-21;
+  const double q = std::nearbyint(x * kTwoOverPi);
+  const double r = ((x - q * kPio2a) - q * kPio2b) - q * kPio2c;
+  const double z = r * r;
+  const double sn = r + r * z *
+                            (-1.66666666666666324348e-01 +
+                             z * (8.33333333332248946124e-03 +
+                                  z * (-1.98412698298579493134e-04 +
+                                       z * (2.75573137070700676789e-06 +
+                                            z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+  const double cs = 1.0 - 0.5 * z +
+                    z * z *
+                        (4.16666666666666019037e-02 +
+                         z * (-1.38888888888741095749e-03 +
+                              z * (2.48015872894767294178e-05 +
+                                   z * (-2.75573143513906633035e-07 +
+                                        z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+  switch (int64_t(q) & 3) {
+    case 0: sine = sn; cosine = cs; break;
+    case 1: sine = cs; cosine = -sn; break;
+    case 2: sine = -sn; cosine = -cs; break;
+    default: sine = -cs; cosine = sn; break;
+  }
+}
+
+// atan2(y, x) to within 2e-5 rad: only to count the wrap-arounds.
+double roughAtan2(double y, double x) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double lo = std::min(ax, ay), hi = std::max(ax, ay);
+  const double z = hi > 0 ? lo / hi : 0, z2 = z * z;
+  double a = z * (0.9998660 + z2 * (-0.3302995 + z2 * (0.1801410 + z2 * (-0.0851330 + z2 * 0.0208351))));
+  if (ay > ax) a = 1.57079632679489661923 - a;
+  if (x < 0) a = 3.14159265358979323846 - a;
+  return y < 0 ? -a : a;
+}
+
+// How far a fast position may be from the library's before a pixel is done again its way.
+constexpr double kPositionMargin = 1e-8, kLevelMargin = 1e-6;
+
+// A position whose snapping or whole part the margin could change.
+bool nearSnapEdge(double v) {
+  const double d = std::fabs(v - nearestWhole(v));
+  return std::fabs(d - kOnPixel) < kPositionMargin;
+}
+
 }  // namespace
+
+bool twistQuickTrig = true;
 
 // ---- Radius and angle functions ----
 
@@ -120,7 +189,8 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
   // dy / r0, and cos(pi/2 - a) = C cos(a) + S sin(a): the same values to the last bits or so,
   // without the trigonometry for the functions that keep the angle.
   const double C = std::cos(kHalfPi), S = std::sin(kHalfPi);
-  auto sample = [&](int i, int j, uint8_t* d) {
+  // The source position of output pixel (i, j), the library's way.
+  auto position = [&](int i, int j, double& sx, double& sy) {
     const int dx = j - cx, dy = cy - i;
     double x = 0, y = 0;
     if (dx != 0 || dy != 0) {
@@ -144,18 +214,56 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
         y = r * (C * ca + S * sa);
       }
     }
-    const double sx = snapped(cx + x);
-    const double sy = snapped(cy - y);
+    sx = snapped(cx + x);
+    sy = snapped(cy - y);
+  };
+  // The same for Twist the fast way; false where it cannot promise the library's result.
+  const bool quick = twistQuickTrig && function == twistFunction && std::fabs(shape.b) <= 100;
+  const double twistPerPixel = shape.b / 5000.0;
+  auto quickPosition = [&](int i, int j, double& sx, double& sy) {
+    const int dx = j - cx, dy = cy - i;
+    if (dx == 0 && dy == 0) return false;
+    const double r0 = std::sqrt(double(dx) * dx + double(dy) * dy);
+    if (r0 > 16384) return false;
+    const double inverse = 1.0 / r0;
+    const double ca = dx * inverse, sa = dy * inverse;
+    const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    const bool byX = ax > ay || (ax == ay && dx < 0);
+    const double r = byX ? r0 : dy / (C * ca + S * sa);
+    // twistFunction's wrap-around, counted on a rough angle; too close to call, the library's.
+    // An angle of the right half (at most pi / 2) turned by less than pi / 2 never gets there.
+    const double t = r * twistPerPixel;
+    int turns = 0;
+    if (dx < 0 || t > 1.56) {
+      double u = roughAtan2(double(dy), double(dx)) + t;
+      while (u > kPi) {
+        u -= kTwoPi;
+        ++turns;
+      }
+      if (std::fabs(u - kPi) < 1e-3 || (turns > 0 && std::fabs(u + kTwoPi - kPi) < 1e-3)) return false;
+    }
+    double st, ct;
+    quickSinCos(t - turns * kTwoPi, st, ct);
+    const double c = ca * ct - sa * st, s = sa * ct + ca * st;
+    const double x = cx + r * c, y = cy - r * (C * c + S * s);
+    if (nearSnapEdge(x) || nearSnapEdge(y)) return false;
+    sx = snapped(x);
+    sy = snapped(y);
+    return true;
+  };
+  // The output pixel from source position (sx, sy); with `careful`, false instead where a
+  // level lies so close to a whole one that a position off by the margin could change it.
+  auto take = [&](double sx, double sy, uint8_t* d, bool careful) {
     // Compared as reals first: a truncation of a far position would not fit an int.
     if (sx < 0 || sy < 0 || sx >= W - 1 || sy >= H - 1) {
       std::memcpy(d, fill, bpp);
-      return;
+      return true;
     }
     const int ix = int(sx), iy = int(sy);
     const uint8_t* s00 = src.get() + size_t(iy) * rowBytes + size_t(ix) * bpp;
     if (!interpolate) {
       std::memcpy(d, s00, bpp);
-      return;
+      return true;
     }
     const uint8_t* s10 = s00 + rowBytes;
     const double fx = sx - ix, fy = sy - iy;
@@ -164,8 +272,22 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
       // equal samples give their own value exactly.
       const double top = s00[k] + fx * (s00[bpp + k] - s00[k]);
       const double bottom = s10[k] + fx * (s10[bpp + k] - s10[k]);
-      d[k] = uint8_t(std::clamp(int(top + fy * (bottom - top)), 0, 255));
+      const double v = top + fy * (bottom - top);
+      if (careful) {
+        const double part = v - double(int(v));  // v is a blend of levels: 0..255
+        if ((part < kLevelMargin || part > 1 - kLevelMargin) &&
+            !(s00[k] == s00[bpp + k] && s10[k] == s10[bpp + k] && s00[k] == s10[k]))
+          return false;
+      }
+      d[k] = uint8_t(std::clamp(int(v), 0, 255));
     }
+    return true;
+  };
+  auto sample = [&](int i, int j, uint8_t* d) {
+    double sx, sy;
+    if (quick && quickPosition(i, j, sx, sy) && take(sx, sy, d, true)) return;
+    position(i, j, sx, sy);
+    take(sx, sy, d, false);
   };
   progressStart(H);
   for (int i0 = 0; i0 < H; i0 += kTile) {

@@ -35,6 +35,8 @@ WarpShape radialShape(int p, int width, int height);  // Fisheye and Pincushion
 // with errorCode 4, or 27 after Esc, and the image as it was.
 Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, const uint8_t* fill,
                  bool interpolate);
+// Twist's fast trigonometry (same bytes as the library's way); off only to compare the two.
+extern bool twistQuickTrig;
 
 // ---- Mosaic and Relief ----------------------------------------------------------------------
 
