@@ -25,17 +25,7 @@ mkdir "$work/tmp" "$work/magick-tmp" "$work/policy" || exit 1
 export TMP="$work/tmp" MAGICK_TEMPORARY_PATH="$work/magick-tmp"
 spillA=$work/magick-tmp
 spillB=$work/tmp
-# convert's pixel cache stays in memory (as ours stays in XMS): the system's resource policy
-# could otherwise send it to disk.
-cat >"$work/policy/policy.xml" <<'XML'
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="8GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH="$work/policy"
+magick_in_memory || exit 1
 
 # Smooth colour gradients with grain: every hue and most saturations.
 "$python" - "$work" <<'PY' || exit 1

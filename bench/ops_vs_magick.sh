@@ -31,15 +31,7 @@ spillA=$work/magick-tmp
 spillB=$work/tmp
 # The system's resource policy would send a large picture's pixel cache to disk (-limit cannot
 # raise a policy's limit): a policy of our own keeps it in memory, as ours stays in XMS.
-cat >"$work/policy/policy.xml" <<'XML'
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="8GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH="$work/policy"
+magick_in_memory || exit 1
 
 make_discs "$work" 6 tif photo 4000 3000 wide 4094 3000 || exit 1
 

@@ -25,15 +25,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 mkdir "$work/magick-tmp" "$work/policy" || exit 1
 export MAGICK_TEMPORARY_PATH="$work/magick-tmp"
 spillA=$work/magick-tmp
-cat >"$work/policy/policy.xml" <<'XML'
-<policymap>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="area" value="8GP"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-XML
-export MAGICK_CONFIGURE_PATH="$work/policy"
+magick_in_memory || exit 1
 
 make_discs "$work" 2 ppm photo 4000 3000 || exit 1
 convert "$work/photo.ppm" -define png:compression-level=6 "$work/photo.png" || exit 1

@@ -19,6 +19,21 @@ inline bool fail() {
   return false;
 }
 
+// A block's DC difference, by one look-up when the table holds the code and its bits together.
+inline bool decodeDcDifference(EntropyBits& b, const HuffTable* dcTable, int32_t& v) {
+  v = 0;
+  const int32_t e = dcTable->lookValue[b.peek()];
+  if (e != 0 && (e & 0xF00) == 0) {
+    b.consume(e & 0xFF);
+    v = e >> 16;
+    return true;
+  }
+  const int s = b.symbol(dcTable);
+  if (s < 0 || s > 15) return false;
+  if (s > 0) v = b.receiveExtend(s);
+  return true;
+}
+
 // Decodes one block; Sink receives (zigzag position, value) for every non-zero coefficient
 // after the DC term. Returns the DC value (predictor added) through dc.
 template <typename Sink>
@@ -29,16 +44,9 @@ inline bool decodeBlockWith(const HuffTable* dcTable, const HuffTable* acTable,
   // 57 bits or more after a fill: a DC code and its value (at most 16 + 15 bits), or an AC
   // coefficient, always fit; the AC loop fills again once fewer than 32 remain.
   b.fill();
-  int32_t v = 0;
-  int32_t e = dcTable->lookValue[b.peek()];
-  if (e != 0 && (e & 0xF00) == 0) {
-    b.consume(e & 0xFF);
-    v = e >> 16;
-  } else {
-    int s = b.symbol(dcTable);
-    if (s < 0 || s > 15) return fail();
-    if (s > 0) v = b.receiveExtend(s);
-  }
+  int32_t v;
+  if (!decodeDcDifference(b, dcTable, v)) return fail();
+  int32_t e;
   for (int k = 1; k < 64;) {
     if (b.count < 32) b.fill();
     e = acTable->lookValue[b.peek()];
@@ -160,16 +168,9 @@ bool decodeBlockSamples(int component, uint8_t* out, int stride) {
 #endif
   EntropyBits b(t);
   b.fill();
-  int32_t v = 0;
-  int32_t e = dcTable->lookValue[b.peek()];
-  if (e != 0 && (e & 0xF00) == 0) {
-    b.consume(e & 0xFF);
-    v = e >> 16;
-  } else {
-    int s = b.symbol(dcTable);
-    if (s < 0 || s > 15) return fail();
-    if (s > 0) v = b.receiveExtend(s);
-  }
+  int32_t v;
+  if (!decodeDcDifference(b, dcTable, v)) return fail();
+  int32_t e;
   int k = 1;
   while (k < 64) {
     // A look-up takes at most kHuffLookBits: filling only when fewer are left halves the

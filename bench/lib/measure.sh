@@ -184,3 +184,18 @@ PY
 ratio_of() {
   awk "BEGIN{printf \"%.2f\", ($1 > 0 ? $2 / $1 : 0)}"
 }
+
+# convert's pixel cache stays in memory (as ours stays in XMS): the system's resource policy
+# could otherwise send it to disk. The policy goes into $work/policy.
+magick_in_memory() {
+  mkdir -p "$work/policy" || return 1
+  cat >"$work/policy/policy.xml" <<'XML'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="16GiB"/>
+  <policy domain="resource" name="area" value="8GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+XML
+  export MAGICK_CONFIGURE_PATH="$work/policy"
+}
