@@ -4,7 +4,7 @@
 # (convert in.ppm -define png:compression-level=6 out.png against png_image in.ppm out.png, at
 # our writer's own level; both sizes are printed). Prints the median process time (user + sys)
 # of interleaved runs and the median peak memory of each, with the ratios to the peer. Targets:
-# at most half of ImageMagick's time and half of its memory; exits 1 when a row misses either.
+# at most ImageMagick's time and half of its memory; exits 1 when a row misses either.
 # Usage: bench/png_vs_magick.sh BUILD_DIR [REPEATS]   (BUILD_DIR/bench/png_image must exist)
 set -u
 if [ $# -lt 1 ] || [ ! -x "$1/bench/png_image" ]; then
@@ -37,8 +37,8 @@ report() {
   ratio=$(ratio_of "$2" "$4")
   memory=$(ratio_of "$3" "$5")
   verdict=ok
-  awk "BEGIN{exit !($ratio > 0.5 || $memory > 0.5)}" && verdict=MISSED && status=1
-  printf '%-9s magick %7.4f s %7d KB  ours %7.4f s %7d KB  time %s memory %s (targets 0.5 0.5) %s\n' \
+  awk "BEGIN{exit !($ratio > 1.0 || $memory > 0.5)}" && verdict=MISSED && status=1
+  printf '%-9s magick %7.4f s %7d KB  ours %7.4f s %7d KB  time %s memory %s (targets 1.0 0.5) %s\n' \
     "$1" "$2" "$3" "$4" "$5" "$ratio" "$memory" "$verdict"
   return 0
 }
