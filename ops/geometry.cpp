@@ -812,8 +812,8 @@ bool rotateByAngle(Image*& image, int angle) {
   // Bands of final rows: the buffer takes a few MB, and never more than sixteen bands, as
   // each band walks the source rows it needs once more.
   constexpr size_t kBandBytes = 8u << 20;
-  const int most = int(std::min<size_t>(hF, std::max<size_t>(1, kBandBytes / rowBytes)));
-  const int band = std::max({1, most - 2, (hF + 15) / 16});
+  const int fit = int(std::min<size_t>(hF, std::max<size_t>(3, kBandBytes / rowBytes) - 2));
+  const int band = std::max(fit, (hF + 15) / 16);
   FusedRotation f{image, W, H, bpp, angle, c1, w2, h2, {}, {}, {}, {}, {}};
   std::vector<LeanRow> lean2;  // the second lean, per final column c (its row w2 - 1 - c)
   std::vector<uint8_t> buffer;
