@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "display/draw.h"
@@ -688,47 +689,238 @@ Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear) {
 
 // ---- Rotate by any angle --------------------------------------------------------------------
 
+// The sequence lean, resize, quarter turn anticlockwise, lean, quarter turn back and trim is done
+// in one pass that writes the final image row by row and builds no image between. Followed
+// through, the second lean on the turned image is a vertical shear of the resized image's
+// columns, and the turns only say which way: final pixel (c, r) is the second lean's row
+// w2 - 1 - c at position r + n, that row being the resized image's column c. A band of final rows
+// therefore needs, in every column, a run of resized pixels as long as the band plus one above
+// and below; those are computed from the source rows (first lean and resize fused) into a buffer
+// whose row t holds, in each column, the resized pixel the band's row t - 1 starts from. Every
+// value is formed with the arithmetic of leanImage and resizeImage, so the bytes are theirs.
+
+namespace {
+
+// One row of a lean: the black pixels before it and the blend with the neighbour.
+struct LeanRow {
+  int lead = 0;
+  double g = 0.0;
+};
+
+int leanColumns(int height, int angle) {
+  return int(height * std::tan(std::abs(angle) * kPi / 180.0));
+}
+
+LeanRow leanRow(int i, int c, int height, int angle) {
+  const double e = double(i) * c / height;
+  const int f = int(e);
+  return {angle > 0 ? c - f : f, e - f};
+}
+
+// Pixels [j0, j1) of a leant row (source row `src` of w pixels) into `out`, as leanImage makes them.
+void leanSegment(const uint8_t* src, int w, int bpp, LeanRow lr, int angle, int j0, int j1, uint8_t* out) {
+  for (int j = j0; j < j1; ++j, out += bpp) {
+    const int s = j - lr.lead;
+    if (s < 0 || s >= w) {
+      std::memset(out, 0, bpp);
+      continue;
+    }
+    const uint8_t* p = src + size_t(s) * bpp;
+    if (lr.g == 0.0 || w == 1 || (angle > 0 && s == w - 1) || (angle < 0 && s == 0)) {
+      std::memcpy(out, p, bpp);
+      continue;
+    }
+    const uint8_t* nb = angle > 0 ? p + bpp : p - bpp;
+    for (int k = 0; k < bpp; ++k) out[k] = uint8_t(p[k] + lr.g * (int(nb[k]) - int(p[k])));
+  }
+}
+
+// A leant source row interpolated across (the resize's first half) for output columns [a, b):
+// computed once per row as far as asked, and widened when a later resized row asks for more.
+struct AcrossRow {
+  long row = -1;
+  int a = 0, b = 0;
+  std::vector<float> v;
+};
+
+struct FusedRotation {
+  Image* source;
+  int W, H, bpp, angle;
+  int c1;                          // columns the first lean adds
+  int w2, h2;                      // the resized image
+  std::vector<Sample> cols, rows;  // the resize's samples
+  std::vector<LeanRow> lean1;      // per source row
+  std::vector<uint8_t> segment;    // one leant row, as far as needed
+  AcrossRow slot[2];
+
+  // Fills [a, b) of `r` from leant row i; false when the source row cannot be fetched.
+  bool across(AcrossRow& r, int i, int a, int b) {
+    const uint8_t* src = rowPointer(source, i);
+    if (!src) return false;
+    const int j0 = int(cols[a].lo), j1 = int(cols[b - 1].hi) + 1;
+    leanSegment(src, W, bpp, lean1[i], angle, j0, j1, segment.data());
+    for (int c = a; c < b; ++c) {
+      const uint8_t* a0 = segment.data() + size_t(cols[c].lo - j0) * bpp;
+      const uint8_t* a1 = segment.data() + size_t(cols[c].hi - j0) * bpp;
+      const float p = cols[c].w, q = 1.0f - p;
+      for (int k = 0; k < bpp; ++k) r.v[size_t(c) * bpp + k] = float(a0[k]) * q + float(a1[k]) * p;
+    }
+    return true;
+  }
+
+  // Leant row i interpolated across over at least [a, b), in a slot other than `keep`.
+  AcrossRow* get(int i, int a, int b, const AcrossRow* keep) {
+    AcrossRow* r = slot[0].row == i ? &slot[0] : slot[1].row == i ? &slot[1] : nullptr;
+    if (!r) {
+      // Rows come in rising order: the lower one goes, unless it is the one being kept.
+      r = &slot[0] == keep ? &slot[1] : &slot[1] == keep ? &slot[0] : slot[0].row < slot[1].row ? &slot[0] : &slot[1];
+      r->row = -1;
+      if (!across(*r, i, a, b)) return nullptr;
+      r->row = i;
+      r->a = a;
+      r->b = b;
+      return r;
+    }
+    if (a < r->a && !across(*r, i, a, r->a)) return nullptr;
+    if (b > r->b && !across(*r, i, r->b, b)) return nullptr;
+    r->a = std::min(r->a, a);
+    r->b = std::max(r->b, b);
+    return r;
+  }
+};
+
+}  // namespace
+
 bool rotateByAngle(Image*& image, int angle) {
   if (!image || angle < -45 || angle > 45) return false;
-  const int h0 = image->height;
-  const int16_t x0 = image->x, y0 = image->y;
+  const int W = image->width, H = image->height, bpp = image->bytesPerPixel;
+  if (W < 1 || H < 1 || bpp < 1 || bpp > 16) return false;
   const double k = std::cos(angle * kPi / 180.0);
-  // The steps pass an image of their own along; the original stays until the last one is done,
-  // so that Esc or a failure anywhere leaves it as it was.
-  Image* step = leanImage(image, angle);
-  auto advance = [&](Image* next) {
-    destroyImage(step);
-    step = next;
-    return next != nullptr;
-  };
-  if (!step) return false;
-  // resizeImage destroys its input only on success.
-  Image* resized = resizeImage(step, std::max(1, int(step->width * k)), std::max(1, int(step->height / k)));
-  if (!resized) {
-    destroyImage(step);
-    return false;
-  }
-  step = resized;
-  // A quarter turn anticlockwise, the second lean, and the quarter turn back.
-  if (!advance(turnImage(step, TurnThenFlip)) || !advance(leanImage(step, angle)) ||
-      !advance(turnImage(step, TurnThenMirror)))
-    return false;
-
-  // The second lean left triangles of black above and below: trim them.
-  int n = int(h0 / k - k * h0);
+  // The sizes of the steps, and the limits each step has.
+  const int c1 = leanColumns(H, angle);
+  if (W + c1 > kMaxSide) return false;
+  const int w2 = std::max(1, int((W + c1) * k)), h2 = std::max(1, int(H / k));
+  if (w2 > kMaxSide || h2 > kMaxSide) return false;
+  const int c2 = leanColumns(w2, angle);  // the turned image is w2 rows high
+  if (h2 + c2 > kMaxSide) return false;
+  int n = int(H / k - k * H);
   if (n < 0) n = 0;
-  if (step->height - 2 * n < 1) n = (step->height - 1) / 2;
-  Image* piece = createImage(step->x, step->y + n, step->height - 2 * n, step->width, step->type);
-  if (!piece || !cropCopy(piece, step)) {
-    destroyImage(piece);
-    destroyImage(step);
+  if (h2 + c2 - 2 * n < 1) n = (h2 + c2 - 1) / 2;
+  const int hF = h2 + c2 - 2 * n;
+
+  const size_t rowBytes = size_t(w2) * bpp;
+  // Bands of final rows: the buffer takes a few MB, and never more than sixteen bands, as
+  // each band walks the source rows it needs once more.
+  constexpr size_t kBandBytes = 8u << 20;
+  const int fit = int(std::min<size_t>(hF, std::max<size_t>(3, kBandBytes / rowBytes) - 2));
+  const int band = std::max(fit, (hF + 15) / 16);
+  FusedRotation f{image, W, H, bpp, angle, c1, w2, h2, {}, {}, {}, {}, {}};
+  std::vector<LeanRow> lean2;  // the second lean, per final column c (its row w2 - 1 - c)
+  std::vector<uint8_t> buffer;
+  try {
+    f.cols = samples(W + c1, w2, false);
+    f.rows = samples(H, h2, true);
+    lean2.resize(w2);
+    f.lean1.resize(H);
+    f.segment.resize(size_t(W + c1) * bpp);
+    for (AcrossRow& r : f.slot) r.v.resize(rowBytes);
+    buffer.resize(size_t(band + 2) * rowBytes);
+  } catch (const std::bad_alloc&) {
+    errorCode = ErrNoMemoryForImage;
     return false;
   }
-  destroyImage(step);
-  piece->x = x0;
-  piece->y = y0;
+  for (int i = 0; i < H; ++i) f.lean1[i] = leanRow(i, c1, H, angle);
+  for (int c = 0; c < w2; ++c) lean2[c] = leanRow(w2 - 1 - c, c2, w2, angle);
+  Image* target = createImage(image->x, image->y, hF, w2, image->type);
+  if (!target) return false;
+  // Esc or a failure: the target goes, the source stays as it was.
+  auto fail = [&] {
+    giveUp(image, target);
+    return false;
+  };
+
+  // The resized rows of band r0..r0+rows-1: column c takes rows [r0 + n - lead - 1, +rows+1].
+  const int minLead = std::min(lean2.front().lead, lean2.back().lead);
+  const int maxLead = std::max(lean2.front().lead, lean2.back().lead);
+  auto firstRow = [&](int r0) { return std::max(0, r0 + n - 1 - maxLead); };
+  auto lastRow = [&](int r0, int rows) { return std::min(h2 - 1, r0 + n + rows - minLead); };
+  int32_t total = 0;
+  for (int r0 = 0; r0 < hF; r0 += band) {
+    const int rows = std::min(band, hF - r0);
+    total += rows + std::max(0, lastRow(r0, rows) - firstRow(r0) + 1);
+  }
+  progressStart(total);
+  // The columns whose lead lies in [lo, hi]: one run, as the leads are monotonic.
+  const bool rising = lean2.front().lead <= lean2.back().lead;
+  auto columnsWithLead = [&](int lo, int hi, int& a, int& b) {
+    auto it = lean2.begin();
+    if (rising) {
+      a = int(std::partition_point(it, lean2.end(), [&](const LeanRow& l) { return l.lead < lo; }) - it);
+      b = int(std::partition_point(it, lean2.end(), [&](const LeanRow& l) { return l.lead <= hi; }) - it);
+    } else {
+      a = int(std::partition_point(it, lean2.end(), [&](const LeanRow& l) { return l.lead > hi; }) - it);
+      b = int(std::partition_point(it, lean2.end(), [&](const LeanRow& l) { return l.lead >= lo; }) - it);
+    }
+  };
+
+  for (int r0 = 0; r0 < hF; r0 += band) {
+    const int rows = std::min(band, hF - r0);
+    // Buffer row t of column c is resized row r0 + n - lead - 1 + t.
+    for (int q = firstRow(r0), last = lastRow(r0, rows); q <= last; ++q) {
+      int a, b;
+      columnsWithLead(r0 + n - 1 - q, r0 + n + rows - q, a, b);
+      if (a < b) {
+        const Sample& s = f.rows[q];
+        AcrossRow* upper = f.get(int(s.lo), a, b, nullptr);
+        AcrossRow* lower = upper ? f.get(int(s.hi), a, b, upper) : nullptr;
+        if (!lower) return fail();
+        const float wb = s.w, wt = 1.0f - s.w;
+        for (int c = a; c < b; ++c) {
+          const int t = q - (r0 + n - lean2[c].lead - 1);
+          uint8_t* out = buffer.data() + size_t(t) * rowBytes + size_t(c) * bpp;
+          const float* u = upper->v.data() + size_t(c) * bpp;
+          const float* l = lower->v.data() + size_t(c) * bpp;
+          for (int kk = 0; kk < bpp; ++kk) {
+            const float v = u[kk] * wt + l[kk] * wb + 0.5f;
+            const int iv = v < 0.0f ? 0 : int(v);
+            out[kk] = uint8_t(iv > 255 ? 255 : iv);
+          }
+        }
+      }
+      if (progressStep(1)) return fail();
+    }
+    // The band's final rows: the second lean of each column, read across the buffer.
+    for (int r = r0; r < r0 + rows; ++r) {
+      uint8_t* out = fillRowPointer(target, r);
+      if (!out) return fail();
+      const uint8_t* mid = buffer.data() + size_t(r - r0 + 1) * rowBytes;
+      for (int c = 0; c < w2; ++c) {
+        uint8_t* d = out + size_t(c) * bpp;
+        const LeanRow& lr = lean2[c];
+        const int s = r + n - lr.lead;
+        if (s < 0 || s >= h2) {
+          std::memset(d, 0, bpp);
+          continue;
+        }
+        const uint8_t* p = mid + size_t(c) * bpp;
+        if (lr.g == 0.0 || h2 == 1 || (angle > 0 && s == h2 - 1) || (angle < 0 && s == 0)) {
+          std::memcpy(d, p, bpp);
+          continue;
+        }
+        const uint8_t* nb = angle > 0 ? p + rowBytes : p - rowBytes;
+        for (int kk = 0; kk < bpp; ++kk) d[kk] = uint8_t(p[kk] + lr.g * (int(nb[kk]) - int(p[kk])));
+      }
+      markRowsDirty(target);
+      if (progressStep(1)) return fail();
+    }
+  }
+  flushImage(image);
+  if (!flushImage(target)) {
+    destroyImage(target);
+    return false;
+  }
   destroyImage(image);
-  image = piece;
+  image = target;
   return true;
 }
 

@@ -41,8 +41,10 @@ struct SkewCorners {
 Image* skewImage(Image* image, const SkewCorners& corners, bool bilinear);
 
 // The Rotate sequence for any angle (-45..45): lean, resize, quarter turn, lean, quarter turn
-// back and the trimmed rows. The result replaces *image (the old one is destroyed); false when
-// a step failed or Esc stopped it, with *image untouched and nothing else left behind.
+// back and the trimmed rows, with the bytes those kernels give, made in one pass in bands of
+// final rows (no image between, a buffer of a few MB). The result replaces *image (the old one
+// is destroyed); false when a step failed or Esc stopped it, with *image untouched and nothing
+// else left behind.
 bool rotateByAngle(Image*& image, int angle);
 
 // ---- The board as the box commands see it ---------------------------------------------------

@@ -666,8 +666,8 @@ namespace {
 
 // Rotate by 20 degrees from a left click (its stored parameters from the configuration), with
 // Esc typed after a number of other keys, each of which one progress step of the run consumes:
-// wherever the Esc lands (the first lean, the resize, the later steps), the board shows the
-// picture as it was, not a sheared one.
+// wherever the Esc lands (among the resized rows the run makes first, or the final rows), the
+// board shows the picture as it was, not a sheared one.
 TEST_F(MenuRun, EscDuringARotationByAnAngleLeavesThePicture) {
   ASSERT_TRUE(writeImage("in.tif", "Image.radial_gradient('L').resize((200, 150)).convert('RGB')")) << "Pillow is needed";
   std::ofstream(home / "vmorph.cnf") << "Rotate 2 20 0 0\n";
@@ -677,7 +677,7 @@ TEST_F(MenuRun, EscDuringARotationByAnAngleLeavesThePicture) {
   const size_t at = pick.find("click left ");
   ASSERT_NE(at, std::string::npos);
   pick = pick.substr(0, at) + "move " + pick.substr(at + 11, pick.find('\n', at) - at - 11) + "\npress left\n";
-  for (int keys : {0, 200, 500}) {  // fewer than the run has steps: the rest would wait for a reader
+  for (int keys : {0, 150, 300}) {  // fewer than the run has steps (368): the rest would wait for a reader
     SCOPED_TRACE(keys);
     std::string script = "wait 100\n" + restAndShoot("start") + pick;
     for (int i = 0; i < keys; ++i) script += "key a\n";

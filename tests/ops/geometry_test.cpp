@@ -421,6 +421,98 @@ TEST_F(GeometryTest, RotateByAngle) {
   }
 }
 
+// The rotation step by step, as the sequence is described: each kernel makes a whole image.
+// The one-pass rotation must give exactly its bytes.
+Image* rotateInSteps(Image* source, int angle) {
+  const int h0 = source->height;
+  const double k = std::cos(angle * 3.141592654 / 180.0);
+  Image* step = leanImage(source, angle);
+  if (!step) return nullptr;
+  step = resizeImage(step, std::max(1, int(step->width * k)), std::max(1, int(step->height / k)));
+  if (!step) return nullptr;
+  for (auto next : {+[](Image* i, int) { return turnImage(i, TurnThenFlip); },
+                    +[](Image* i, int a) { return leanImage(i, a); },
+                    +[](Image* i, int) { return turnImage(i, TurnThenMirror); }}) {
+    Image* made = next(step, angle);
+    destroyImage(step);
+    if (!made) return nullptr;
+    step = made;
+  }
+  int n = int(h0 / k - k * h0);
+  if (n < 0) n = 0;
+  if (step->height - 2 * n < 1) n = (step->height - 1) / 2;
+  Image* piece = createImage(step->x, step->y + n, step->height - 2 * n, step->width, step->type);
+  const bool ok = piece && cropCopy(piece, step);
+  destroyImage(step);
+  if (!ok) {
+    destroyImage(piece);
+    return nullptr;
+  }
+  piece->x = source->x;
+  piece->y = source->y;
+  return piece;
+}
+
+TEST_F(GeometryTest, RotationInOnePassGivesTheBytesOfTheSteps) {
+  struct Case {
+    const char* what;
+    int type, w, h;
+    std::initializer_list<int> angles;
+    bool targetOnDisk;  // extended memory taken once the source is made
+  };
+  const Case cases[] = {
+      {"grey, odd sizes", Grey, 37, 23, {-45, -30, -1, 0, 1, 17, 30, 45}, false},
+      {"grey overlay, tall", GreyOverlay, 23, 41, {-45, -17, 1, 45}, false},
+      {"colour", Colour, 61, 47, {-45, -30, -1, 1, 17, 45}, false},
+      {"colour overlay", ColourOverlay, 50, 31, {-30, 1, 17}, false},
+      {"one pixel", Colour, 1, 1, {-45, 1, 45}, false},
+      {"one row", Grey, 9, 1, {-30, 17}, false},
+      {"one column", GreyOverlay, 1, 9, {-17, 30}, false},
+      {"two by two", Colour, 2, 2, {-45, -1, 45}, false},
+      {"several bands", Colour, 1701, 1103, {-30, 30}, false},
+      {"several bands, target on disk", Grey, 2999, 2001, {17}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes in = noise(size_t(c.w) * c.h * bppOf(c.type), uint32_t(c.w * 7 + c.h));
+    Image* source = make(c.type, c.w, c.h, in);
+    for (int angle : c.angles) {
+      SCOPED_TRACE(angle);
+      Image* expected = rotateInSteps(source, angle);
+      ASSERT_NE(expected, nullptr);
+      own(expected);
+      const uint16_t held = c.targetOnDisk ? xmsAllocate(xmsFreeKb()) : 0;
+      Image* image = make(c.type, c.w, c.h, in, false);
+      ASSERT_TRUE(rotateByAngle(image, angle));
+      own(image);
+      if (c.targetOnDisk) {
+        EXPECT_TRUE(image->storage & InTempFile);
+      }
+      if (held) xmsFree(held);
+      EXPECT_EQ(image->width, expected->width);
+      EXPECT_EQ(image->height, expected->height);
+      EXPECT_EQ(image->x, 10);
+      EXPECT_EQ(image->y, 20);
+      EXPECT_EQ(image->type, c.type);
+      EXPECT_TRUE(pixels(image) == pixels(expected));
+    }
+  }
+}
+
+// No room for the rotated image: the command says so and the picture stays as it was.
+TEST_F(GeometryTest, RotationWithoutRoomLeavesTheImageAsItWas) {
+  const Bytes before = noise(size_t(300) * 200 * 3, 5);
+  Image* image = makeCurrent(Colour, 300, 200, before);
+  const uint16_t held = xmsAllocate(xmsFreeKb());
+  tempFilesAvailable = false;
+  EXPECT_EQ(run(rotateCommand, {2, 30}), NothingChanged);
+  tempFilesAvailable = true;
+  EXPECT_EQ(errorCode, ErrNoMemoryForImage);
+  EXPECT_EQ(currentImage, image);
+  EXPECT_EQ(pixels(currentImage), before);
+  xmsFree(held);
+}
+
 // ---- Skew ----
 
 TEST_F(GeometryTest, SkewFixtures) {
