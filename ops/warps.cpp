@@ -50,7 +50,8 @@ double diagonal(int width, int height) { return std::sqrt(double(width) * width 
 // The whole image as one host buffer, row after row; empty on failure.
 std::unique_ptr<uint8_t[]> readAll(Image* image) {
   const size_t size = size_t(image->rowBytes) * image->height;
-  std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  // Four bytes more: Twist's lanes read a pixel of 3 bytes as 4.
+  std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[size + 4]);
   if (!all) return all;
   size_t at = 0;
   const bool ok = walkBands(image, false, [&](const uint8_t* band, int rows) {
@@ -236,6 +237,53 @@ __attribute__((target("avx2,fma"))) uint32_t twistPositionsx4(const TwistRow& ro
   }
   return n >= 32 ? refused : refused & ((1u << n) - 1);
 }
+
+// Four bytes from p as four levels.
+__attribute__((target("avx2,fma"))) inline __m256d levelsx4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+// take() with `careful` for n pixels of 3 or 4 bytes at positions xs, ys, all channels of a
+// pixel in one register: the same products and sums as take(), so the same levels. Pixels set
+// in `skip` are left alone; the result is `skip` with the pixels added whose levels lie too
+// close to a whole one. Reads up to one byte past the last pixel of src.
+__attribute__((target("avx2,fma"))) uint32_t twistBlendx4(const uint8_t* src, size_t rowBytes, int W, int H, int bpp,
+                                                         const uint8_t* fill, const double* xs, const double* ys,
+                                                         int n, uint32_t skip, uint8_t* d) {
+  const double right = W - 1, bottomEdge = H - 1;
+  const int channels = (1 << bpp) - 1;
+  const __m256d margin = _mm256_set1_pd(kLevelMargin), top1 = _mm256_set1_pd(1 - kLevelMargin);
+  for (int k = 0; k < n; ++k, d += bpp) {
+    if ((skip >> k) & 1) continue;
+    const double sx = xs[k], sy = ys[k];
+    if (sx < 0 || sy < 0 || sx >= right || sy >= bottomEdge) {
+      std::memcpy(d, fill, size_t(bpp));
+      continue;
+    }
+    const int ix = int(sx), iy = int(sy);
+    const uint8_t* s00 = src + size_t(iy) * rowBytes + size_t(ix) * bpp;
+    const uint8_t* s10 = s00 + rowBytes;
+    const __m256d fx = _mm256_set1_pd(sx - ix), fy = _mm256_set1_pd(sy - iy);
+    const __m256d a = levelsx4(s00), b = levelsx4(s00 + bpp), c = levelsx4(s10), e = levelsx4(s10 + bpp);
+    const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(fx, _mm256_sub_pd(b, a)));
+    const __m256d bottom = _mm256_add_pd(c, _mm256_mul_pd(fx, _mm256_sub_pd(e, c)));
+    const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top)));
+    const __m256d part = _mm256_sub_pd(v, _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    const __m256d near = _mm256_or_pd(_mm256_cmp_pd(part, margin, _CMP_LT_OQ), _mm256_cmp_pd(part, top1, _CMP_GT_OQ));
+    const __m256d flat = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, c, _CMP_EQ_OQ)),
+                                       _mm256_cmp_pd(a, e, _CMP_EQ_OQ));
+    if (_mm256_movemask_pd(_mm256_andnot_pd(flat, near)) & channels) {
+      skip |= 1u << k;
+      continue;
+    }
+    const __m128i whole = _mm256_cvttpd_epi32(v);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(whole, whole), whole));
+    std::memcpy(d, &bytes, size_t(bpp));
+  }
+  return skip;
+}
 #endif
 
 }  // namespace
@@ -420,7 +468,17 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
 #ifdef VM_TWIST_LANES
     if (lanes) {
       alignas(32) double xs[kTile], ys[kTile];
-      const uint32_t refused = twistPositionsx4(twistRow, j0 - cx, cy - i, j1 - j0, xs, ys);
+      uint32_t refused = twistPositionsx4(twistRow, j0 - cx, cy - i, j1 - j0, xs, ys);
+      if (interpolate && bpp >= 3) {
+        refused = twistBlendx4(src.get(), rowBytes, W, H, bpp, fill, xs, ys, j1 - j0, refused, d);
+        for (int k = 0; k < j1 - j0; ++k) {
+          if (!((refused >> k) & 1)) continue;
+          double sx, sy;
+          position(i, j0 + k, sx, sy);
+          take(sx, sy, d + size_t(k) * bpp, false);
+        }
+        return;
+      }
       for (int k = 0; k < j1 - j0; ++k, d += bpp) {
         double sx = xs[k], sy = ys[k];
         if (!((refused >> k) & 1) && take(sx, sy, d, true)) continue;
