@@ -123,7 +123,6 @@ bool nearSnapEdge(double v) {
   return std::fabs(d - kOnPixel) < kPositionMargin;
 }
 
-
 // ---- Twist's positions four at a time ----
 // The same arithmetic as quickPosition on four pixels of a row in AVX2 lanes (with fused
 // multiply-adds, so the last bits differ from the scalar way's; the margins are the same, and
