@@ -11,6 +11,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "ops/framework.h"
 #include "ops/op_context.h"
 #include "ops/point_ops.h"  // rejectParameter
@@ -46,7 +50,8 @@ double diagonal(int width, int height) { return std::sqrt(double(width) * width 
 // The whole image as one host buffer, row after row; empty on failure.
 std::unique_ptr<uint8_t[]> readAll(Image* image) {
   const size_t size = size_t(image->rowBytes) * image->height;
-  std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  // Four bytes more: Twist's lanes read a pixel of 3 bytes as 4.
+  std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[size + 4]);
   if (!all) return all;
   size_t at = 0;
   const bool ok = walkBands(image, false, [&](const uint8_t* band, int rows) {
@@ -118,9 +123,172 @@ bool nearSnapEdge(double v) {
   return std::fabs(d - kOnPixel) < kPositionMargin;
 }
 
+// ---- Twist's positions four at a time ----
+// The same arithmetic as quickPosition on four pixels of a row in AVX2 lanes (with fused
+// multiply-adds, so the last bits differ from the scalar way's; the margins are the same, and
+// the results are within them of the library's either way). A lane that fails a check is
+// left to the caller, which does that pixel the library's way.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VM_TWIST_LANES 1
+
+struct TwistRow {
+  double cx, cy, C, S, twistPerPixel;
+};
+
+__attribute__((target("avx2,fma"))) inline __m256d absolute(__m256d v) {
+  return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+}
+
+// atan2 as roughAtan2, four lanes.
+__attribute__((target("avx2,fma"))) inline __m256d roughAtan2x4(__m256d y, __m256d x) {
+  const __m256d ax = absolute(x), ay = absolute(y);
+  const __m256d lo = _mm256_min_pd(ax, ay), hi = _mm256_max_pd(ax, ay);
+  const __m256d z = _mm256_div_pd(lo, hi), z2 = _mm256_mul_pd(z, z);  // hi > 0: the centre is refused
+  __m256d p = _mm256_fmadd_pd(z2, _mm256_set1_pd(0.0208351), _mm256_set1_pd(-0.0851330));
+  p = _mm256_fmadd_pd(z2, p, _mm256_set1_pd(0.1801410));
+  p = _mm256_fmadd_pd(z2, p, _mm256_set1_pd(-0.3302995));
+  p = _mm256_fmadd_pd(z2, p, _mm256_set1_pd(0.9998660));
+  __m256d a = _mm256_mul_pd(z, p);
+  a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(1.57079632679489661923), a), _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
+  a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(3.14159265358979323846), a), x);  // x < 0 by its sign bit
+  return _mm256_or_pd(a, _mm256_and_pd(y, _mm256_set1_pd(-0.0)));  // a >= 0 takes y's sign
+}
+
+// quickSinCos, four lanes.
+__attribute__((target("avx2,fma"))) inline void sinCosx4(__m256d x, __m256d& sine, __m256d& cosine) {
+  const __m256d q = _mm256_round_pd(_mm256_mul_pd(x, _mm256_set1_pd(6.36619772367581382433e-01)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = _mm256_fnmadd_pd(q, _mm256_set1_pd(1.57079632673412561417e+00), x);
+  r = _mm256_fnmadd_pd(q, _mm256_set1_pd(6.07710050630396597660e-11), r);
+  r = _mm256_fnmadd_pd(q, _mm256_set1_pd(2.02226624879595063154e-21), r);
+  const __m256d z = _mm256_mul_pd(r, r);
+  __m256d ps = _mm256_fmadd_pd(z, _mm256_set1_pd(1.58969099521155010221e-10), _mm256_set1_pd(-2.50507602534068634195e-08));
+  ps = _mm256_fmadd_pd(z, ps, _mm256_set1_pd(2.75573137070700676789e-06));
+  ps = _mm256_fmadd_pd(z, ps, _mm256_set1_pd(-1.98412698298579493134e-04));
+  ps = _mm256_fmadd_pd(z, ps, _mm256_set1_pd(8.33333333332248946124e-03));
+  ps = _mm256_fmadd_pd(z, ps, _mm256_set1_pd(-1.66666666666666324348e-01));
+  const __m256d sn = _mm256_fmadd_pd(_mm256_mul_pd(r, z), ps, r);
+  __m256d pc = _mm256_fmadd_pd(z, _mm256_set1_pd(-1.13596475577881948265e-11), _mm256_set1_pd(2.08757232129817482790e-09));
+  pc = _mm256_fmadd_pd(z, pc, _mm256_set1_pd(-2.75573143513906633035e-07));
+  pc = _mm256_fmadd_pd(z, pc, _mm256_set1_pd(2.48015872894767294178e-05));
+  pc = _mm256_fmadd_pd(z, pc, _mm256_set1_pd(-1.38888888888741095749e-03));
+  pc = _mm256_fmadd_pd(z, pc, _mm256_set1_pd(4.16666666666666019037e-02));
+  const __m256d cs = _mm256_fmadd_pd(_mm256_mul_pd(z, z), pc, _mm256_fnmadd_pd(_mm256_set1_pd(0.5), z, _mm256_set1_pd(1.0)));
+  // The quarter q mod 4: odd swaps the two, 2 and 3 negate the sine, 1 and 2 the cosine.
+  const __m256d m = _mm256_sub_pd(q, _mm256_mul_pd(_mm256_set1_pd(4.0), _mm256_floor_pd(_mm256_mul_pd(q, _mm256_set1_pd(0.25)))));
+  const __m256d odd = _mm256_or_pd(_mm256_cmp_pd(m, _mm256_set1_pd(1.0), _CMP_EQ_OQ), _mm256_cmp_pd(m, _mm256_set1_pd(3.0), _CMP_EQ_OQ));
+  const __m256d negS = _mm256_and_pd(_mm256_cmp_pd(m, _mm256_set1_pd(1.5), _CMP_GT_OQ), _mm256_set1_pd(-0.0));
+  const __m256d negC = _mm256_and_pd(_mm256_or_pd(_mm256_cmp_pd(m, _mm256_set1_pd(1.0), _CMP_EQ_OQ),
+                                                  _mm256_cmp_pd(m, _mm256_set1_pd(2.0), _CMP_EQ_OQ)),
+                                     _mm256_set1_pd(-0.0));
+  sine = _mm256_xor_pd(_mm256_blendv_pd(sn, cs, odd), negS);
+  cosine = _mm256_xor_pd(_mm256_blendv_pd(cs, sn, odd), negC);
+}
+
+// snapped(v) into `v`; the lanes that lie within the margin of the snap rule's edge into `bad`.
+__attribute__((target("avx2,fma"))) inline __m256d snapx4(__m256d v, __m256d& bad) {
+  const __m256d n = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d d = absolute(_mm256_sub_pd(v, n));
+  bad = _mm256_or_pd(bad, _mm256_cmp_pd(absolute(_mm256_sub_pd(d, _mm256_set1_pd(kOnPixel))),
+                                        _mm256_set1_pd(kPositionMargin), _CMP_LT_OQ));
+  return _mm256_blendv_pd(v, n, _mm256_cmp_pd(d, _mm256_set1_pd(kOnPixel), _CMP_LT_OQ));
+}
+
+// The source positions of pixels (dx0 + k, dy), k < n <= 32, of a row (dx, dy about the centre,
+// y upwards) into sx and sy (room for n rounded up to 4); bit k of the result set where pixel
+// k must be done the library's way.
+__attribute__((target("avx2,fma"))) uint32_t twistPositionsx4(const TwistRow& row, int dx0, int dy, int n,
+                                                             double* sx, double* sy) {
+  uint32_t refused = 0;
+  const __m256d one = _mm256_set1_pd(1.0), C = _mm256_set1_pd(row.C), S = _mm256_set1_pd(row.S);
+  const __m256d y0 = _mm256_set1_pd(double(dy)), ay = absolute(y0);
+  const __m256d piV = _mm256_set1_pd(kPi), twoPiV = _mm256_set1_pd(kTwoPi), zero = _mm256_setzero_pd();
+  for (int k = 0; k < n; k += 4) {
+    const __m256d x0 = _mm256_add_pd(_mm256_set1_pd(double(dx0 + k)), _mm256_set_pd(3, 2, 1, 0));
+    const __m256d r2 = _mm256_fmadd_pd(x0, x0, _mm256_mul_pd(y0, y0));  // whole: exact
+    const __m256d r0 = _mm256_sqrt_pd(r2);
+    __m256d bad = _mm256_or_pd(_mm256_cmp_pd(r2, zero, _CMP_EQ_OQ), _mm256_cmp_pd(r0, _mm256_set1_pd(16384), _CMP_GT_OQ));
+    const __m256d inverse = _mm256_div_pd(one, r0);
+    const __m256d ca = _mm256_mul_pd(x0, inverse), sa = _mm256_mul_pd(y0, inverse);
+    const __m256d ax = absolute(x0);
+    const __m256d byX = _mm256_or_pd(_mm256_cmp_pd(ax, ay, _CMP_GT_OQ),
+                                     _mm256_and_pd(_mm256_cmp_pd(ax, ay, _CMP_EQ_OQ), _mm256_cmp_pd(x0, zero, _CMP_LT_OQ)));
+    const __m256d r = _mm256_blendv_pd(_mm256_div_pd(y0, _mm256_fmadd_pd(C, ca, _mm256_mul_pd(S, sa))), r0, byX);
+    const __m256d t = _mm256_mul_pd(r, _mm256_set1_pd(row.twistPerPixel));
+    // The wrap-around: how many whole kTwoPi steps bring the angle down to kPi or below.
+    const __m256d u = _mm256_add_pd(roughAtan2x4(y0, x0), t);
+    const __m256d over = _mm256_cmp_pd(u, piV, _CMP_GT_OQ);
+    const __m256d turns = _mm256_and_pd(over, _mm256_ceil_pd(_mm256_div_pd(_mm256_sub_pd(u, piV), twoPiV)));
+    const __m256d left = _mm256_fnmadd_pd(turns, twoPiV, u);
+    const __m256d edge = _mm256_set1_pd(1e-3);
+    bad = _mm256_or_pd(bad, _mm256_cmp_pd(absolute(_mm256_sub_pd(left, piV)), edge, _CMP_LT_OQ));
+    bad = _mm256_or_pd(bad, _mm256_and_pd(over, _mm256_cmp_pd(absolute(_mm256_sub_pd(_mm256_add_pd(left, twoPiV), piV)),
+                                                              edge, _CMP_LT_OQ)));
+    __m256d st, ct;
+    sinCosx4(_mm256_fnmadd_pd(turns, twoPiV, t), st, ct);
+    const __m256d c = _mm256_fmsub_pd(ca, ct, _mm256_mul_pd(sa, st));
+    const __m256d s = _mm256_fmadd_pd(sa, ct, _mm256_mul_pd(ca, st));
+    const __m256d x = _mm256_fmadd_pd(r, c, _mm256_set1_pd(row.cx));
+    const __m256d y = _mm256_fnmadd_pd(r, _mm256_fmadd_pd(C, c, _mm256_mul_pd(S, s)), _mm256_set1_pd(row.cy));
+    _mm256_storeu_pd(sx + k, snapx4(x, bad));
+    _mm256_storeu_pd(sy + k, snapx4(y, bad));
+    refused |= uint32_t(_mm256_movemask_pd(bad)) << k;
+  }
+  return n >= 32 ? refused : refused & ((1u << n) - 1);
+}
+
+// Four bytes from p as four levels.
+__attribute__((target("avx2,fma"))) inline __m256d levelsx4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+// take() with `careful` for n pixels of 3 or 4 bytes at positions xs, ys, all channels of a
+// pixel in one register: the same products and sums as take(), so the same levels. Pixels set
+// in `skip` are left alone; the result is `skip` with the pixels added whose levels lie too
+// close to a whole one. Reads up to one byte past the last pixel of src.
+__attribute__((target("avx2,fma"))) uint32_t twistBlendx4(const uint8_t* src, size_t rowBytes, int W, int H, int bpp,
+                                                         const uint8_t* fill, const double* xs, const double* ys,
+                                                         int n, uint32_t skip, uint8_t* d) {
+  const double right = W - 1, bottomEdge = H - 1;
+  const int channels = (1 << bpp) - 1;
+  const __m256d margin = _mm256_set1_pd(kLevelMargin), top1 = _mm256_set1_pd(1 - kLevelMargin);
+  for (int k = 0; k < n; ++k, d += bpp) {
+    if ((skip >> k) & 1) continue;
+    const double sx = xs[k], sy = ys[k];
+    if (sx < 0 || sy < 0 || sx >= right || sy >= bottomEdge) {
+      std::memcpy(d, fill, size_t(bpp));
+      continue;
+    }
+    const int ix = int(sx), iy = int(sy);
+    const uint8_t* s00 = src + size_t(iy) * rowBytes + size_t(ix) * bpp;
+    const uint8_t* s10 = s00 + rowBytes;
+    const __m256d fx = _mm256_set1_pd(sx - ix), fy = _mm256_set1_pd(sy - iy);
+    const __m256d a = levelsx4(s00), b = levelsx4(s00 + bpp), c = levelsx4(s10), e = levelsx4(s10 + bpp);
+    const __m256d top = _mm256_add_pd(a, _mm256_mul_pd(fx, _mm256_sub_pd(b, a)));
+    const __m256d bottom = _mm256_add_pd(c, _mm256_mul_pd(fx, _mm256_sub_pd(e, c)));
+    const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(fy, _mm256_sub_pd(bottom, top)));
+    const __m256d part = _mm256_sub_pd(v, _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+    const __m256d near = _mm256_or_pd(_mm256_cmp_pd(part, margin, _CMP_LT_OQ), _mm256_cmp_pd(part, top1, _CMP_GT_OQ));
+    const __m256d flat = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_EQ_OQ), _mm256_cmp_pd(a, c, _CMP_EQ_OQ)),
+                                       _mm256_cmp_pd(a, e, _CMP_EQ_OQ));
+    if (_mm256_movemask_pd(_mm256_andnot_pd(flat, near)) & channels) {
+      skip |= 1u << k;
+      continue;
+    }
+    const __m128i whole = _mm256_cvttpd_epi32(v);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(whole, whole), whole));
+    std::memcpy(d, &bytes, size_t(bpp));
+  }
+  return skip;
+}
+#endif
+
 }  // namespace
 
 bool twistQuickTrig = true;
+bool twistLanes = true;
 
 // ---- Radius and angle functions ----
 
@@ -289,12 +457,44 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
     position(i, j, sx, sy);
     take(sx, sy, d, false);
   };
+  // One row of a tile: by lanes where the processor has them, else pixel by pixel.
+#ifdef VM_TWIST_LANES
+  static const bool haveLanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  const bool lanes = quick && twistLanes && haveLanes;
+  const TwistRow twistRow{double(cx), double(cy), C, S, twistPerPixel};
+#endif
+  auto tileRow = [&](int i, int j0, int j1, uint8_t* d) {
+#ifdef VM_TWIST_LANES
+    if (lanes) {
+      alignas(32) double xs[kTile], ys[kTile];
+      uint32_t refused = twistPositionsx4(twistRow, j0 - cx, cy - i, j1 - j0, xs, ys);
+      if (interpolate && bpp >= 3) {
+        refused = twistBlendx4(src.get(), rowBytes, W, H, bpp, fill, xs, ys, j1 - j0, refused, d);
+        for (int k = 0; k < j1 - j0; ++k) {
+          if (!((refused >> k) & 1)) continue;
+          double sx, sy;
+          position(i, j0 + k, sx, sy);
+          take(sx, sy, d + size_t(k) * bpp, false);
+        }
+        return;
+      }
+      for (int k = 0; k < j1 - j0; ++k, d += bpp) {
+        double sx = xs[k], sy = ys[k];
+        if (!((refused >> k) & 1) && take(sx, sy, d, true)) continue;
+        position(i, j0 + k, sx, sy);
+        take(sx, sy, d, false);
+      }
+      return;
+    }
+#endif
+    for (int j = j0; j < j1; ++j, d += bpp) sample(i, j, d);
+  };
   progressStart(H);
   for (int i0 = 0; i0 < H; i0 += kTile) {
     const int rows = std::min(kTile, H - i0);
     for (int j0 = 0; j0 < W; j0 += kTile)
       for (int i = 0; i < rows; ++i)
-        for (int j = j0; j < std::min(W, j0 + kTile); ++j) sample(i0 + i, j, band.get() + i * rowBytes + size_t(j) * bpp);
+        tileRow(i0 + i, j0, std::min(W, j0 + kTile), band.get() + i * rowBytes + size_t(j0) * bpp);
     for (int i = 0; i < rows; ++i) {
       if (progressStep(1)) return stop(ErrAborted);
       uint8_t* row = fillRowPointer(image, i0 + i);

@@ -37,6 +37,8 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
                  bool interpolate);
 // Twist's fast trigonometry (same bytes as the library's way); off only to compare the two.
 extern bool twistQuickTrig;
+// Twist's fast positions four at a time where the processor can (same bytes); off to compare.
+extern bool twistLanes;
 
 // ---- Mosaic and Relief ----------------------------------------------------------------------
 

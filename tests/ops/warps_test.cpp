@@ -266,36 +266,48 @@ TEST_F(Warps, EscPartWayLeavesThePictureAsItWas) {
 }
 
 // Twist's fast trigonometry gives the library's bytes: on ramps (blends that land on whole
-// levels), flat areas and noise, at strengths either way, both samplings, an odd size.
+// levels), flat areas and noise, at strengths either way, both samplings, odd sizes; both fast
+// ways, pixel by pixel and by lanes.
 TEST_F(Warps, TwistFastTrigonometryGivesTheLibrarysBytes) {
-  const int W = 641, H = 479;
-  Bytes in = noise(size_t(W) * H * 3, 21);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      uint8_t* p = &in[(size_t(y) * W + x) * 3];
-      if (x < W / 3) p[0] = p[1] = p[2] = uint8_t(x / 2 + y / 3);  // ramps
-      else if (x < 2 * W / 3 && (x / 40 + y / 40) % 2) p[0] = p[1] = p[2] = 90;  // flat tiles
-    }
-  for (int strength : {-100, -51, -7, 3, 50, 99, 100})
-    for (bool interpolate : {true, false}) {
-      SCOPED_TRACE(testing::Message() << strength << (interpolate ? " bilinear" : " nearest"));
-      const uint8_t fill[4] = {0, 0, 0, 0};
-      Bytes results[2];
-      for (bool quickWay : {false, true}) {
-        twistQuickTrig = quickWay;
-        Image* image = make(Colour, W, H, in, false);
-        Image* out = warpImage(image, twistFunction, twistShape(strength), fill, interpolate);
-        ASSERT_NE(out, nullptr);
-        own(out);
-        results[quickWay] = pixels(out);
+  // Widths that leave a last tile of one pixel, of a part of the four lanes, and less than one
+  // run of lanes in all; a pixel size for each image type.
+  struct Case {
+    int w, h, type;
+  } cases[] = {{641, 479, Colour}, {38, 31, Colour}, {7, 5, Colour}, {99, 70, Grey}, {67, 51, ColourOverlay}};
+  for (const Case& c : cases) {
+    const int W = c.w, H = c.h, bpp = c.type == Grey ? 1 : c.type == ColourOverlay ? 4 : 3;
+    Bytes in = noise(size_t(W) * H * bpp, 21);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = &in[(size_t(y) * W + x) * bpp];
+        if (x < W / 3) std::memset(p, x / 2 + y / 3, bpp);  // ramps
+        else if (x < 2 * W / 3 && (x / 40 + y / 40) % 2) std::memset(p, 90, bpp);  // flat tiles
       }
-      twistQuickTrig = true;
-      ASSERT_EQ(results[0].size(), results[1].size());
-      size_t differing = 0;
-      for (size_t k = 0; k < results[0].size(); ++k) differing += results[0][k] != results[1][k];
-      EXPECT_EQ(differing, 0u);
-      EXPECT_NE(results[1], in);
-    }
+    for (int strength : {-100, -51, -7, 3, 50, 99, 100})
+      for (bool interpolate : {true, false}) {
+        SCOPED_TRACE(testing::Message() << W << " x " << H << " " << strength << (interpolate ? " bilinear" : " nearest"));
+        const uint8_t fill[4] = {0, 0, 0, 0};
+        // The library's way, the fast way pixel by pixel, the fast way by lanes.
+        Bytes results[3];
+        for (int way = 0; way < 3; ++way) {
+          twistQuickTrig = way > 0;
+          twistLanes = way > 1;
+          Image* image = make(c.type, W, H, in, false);
+          Image* out = warpImage(image, twistFunction, twistShape(strength), fill, interpolate);
+          ASSERT_NE(out, nullptr);
+          own(out);
+          results[way] = pixels(out);
+        }
+        twistQuickTrig = twistLanes = true;
+        for (int way = 1; way < 3; ++way) {
+          ASSERT_EQ(results[0].size(), results[way].size());
+          size_t differing = 0;
+          for (size_t k = 0; k < results[0].size(); ++k) differing += results[0][k] != results[way][k];
+          EXPECT_EQ(differing, 0u) << "way " << way;
+        }
+        EXPECT_NE(results[2], in);
+      }
+  }
 }
 
 // Strengths outside the sliders are refused on replay and leave the image alone.
