@@ -116,6 +116,9 @@ double roughAtan2(double y, double x) {
 
 // How far a fast position may be from the library's before a pixel is done again its way.
 constexpr double kPositionMargin = 1e-8, kLevelMargin = 1e-6;
+// Beyond this radius a twist of 100 turns the angle past 164 rad, where the rounding of the angle
+// itself (either way) moves a position by more than a small part of the margin: the library's.
+constexpr double kQuickRadius = 8192;
 
 // A position whose snapping or whole part the margin could change.
 bool nearSnapEdge(double v) {
@@ -207,7 +210,7 @@ __attribute__((target("avx2,fma"))) uint32_t twistPositionsx4(const TwistRow& ro
     const __m256d x0 = _mm256_add_pd(_mm256_set1_pd(double(dx0 + k)), _mm256_set_pd(3, 2, 1, 0));
     const __m256d r2 = _mm256_fmadd_pd(x0, x0, _mm256_mul_pd(y0, y0));  // whole: exact
     const __m256d r0 = _mm256_sqrt_pd(r2);
-    __m256d bad = _mm256_or_pd(_mm256_cmp_pd(r2, zero, _CMP_EQ_OQ), _mm256_cmp_pd(r0, _mm256_set1_pd(16384), _CMP_GT_OQ));
+    __m256d bad = _mm256_or_pd(_mm256_cmp_pd(r2, zero, _CMP_EQ_OQ), _mm256_cmp_pd(r0, _mm256_set1_pd(kQuickRadius), _CMP_GT_OQ));
     const __m256d inverse = _mm256_div_pd(one, r0);
     const __m256d ca = _mm256_mul_pd(x0, inverse), sa = _mm256_mul_pd(y0, inverse);
     const __m256d ax = absolute(x0);
@@ -392,7 +395,7 @@ Image* warpImage(Image* image, WarpFunction function, const WarpShape& shape, co
     const int dx = j - cx, dy = cy - i;
     if (dx == 0 && dy == 0) return false;
     const double r0 = std::sqrt(double(dx) * dx + double(dy) * dy);
-    if (r0 > 16384) return false;
+    if (r0 > kQuickRadius) return false;
     const double inverse = 1.0 / r0;
     const double ca = dx * inverse, sa = dy * inverse;
     const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
