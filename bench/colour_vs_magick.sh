@@ -51,8 +51,7 @@ r=$(interleaved "convert $picture -colorspace HSI -colorspace sRGB -compress non
 set -- $r
 ratio=$(ratio_of "$1" "$3")
 memory=$(ratio_of "$2" "$4")
-verdict=ok
-awk "BEGIN{exit !($ratio > 0.5 || $memory > 0.5)}" && verdict=MISSED
+verdict=$(verdict_of "$ratio" "$memory" 0.5 0.5)
 echo "4000 x 3000 RGB, TIFF in and out, convert with MAGICK_THREAD_LIMIT=1; medians of $repeats interleaved runs"
 printf '%-20s ours %6.3f s %7d KB  convert %6.3f s %7d KB  time %s memory %s (targets 0.5 0.5) %s\n' \
   "RGB -> HSI -> RGB" "$3" "$4" "$1" "$2" "$ratio" "$memory" "$verdict"

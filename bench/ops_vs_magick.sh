@@ -52,8 +52,8 @@ compare() {
   set -- $r
   ratio=$(ratio_of "$1" "$3")
   memory=$(ratio_of "$2" "$4")
-  verdict=ok
-  awk "BEGIN{exit !($ratio > 0.5 || $memory > 0.5)}" && verdict=MISSED && status=1
+  verdict=$(verdict_of "$ratio" "$memory" 0.5 0.5)
+  [ "$verdict" = ok ] || status=1
   printf '%-20s ours %6.3f s %7d KB  convert %6.3f s %7d KB  time %s memory %s (targets 0.5 0.5) %s\n' \
     "$label" "$3" "$4" "$1" "$2" "$ratio" "$memory" "$verdict"
   return 0

@@ -36,8 +36,8 @@ report() {
   set -- "$1" $2 $3
   ratio=$(ratio_of "$2" "$4")
   memory=$(ratio_of "$3" "$5")
-  verdict=ok
-  awk "BEGIN{exit !($ratio > 1.0 || $memory > 0.5)}" && verdict=MISSED && status=1
+  verdict=$(verdict_of "$ratio" "$memory" 1.0 0.5)
+  [ "$verdict" = ok ] || status=1
   printf '%-9s magick %7.4f s %7d KB  ours %7.4f s %7d KB  time %s memory %s (targets 1.0 0.5) %s\n' \
     "$1" "$2" "$3" "$4" "$5" "$ratio" "$memory" "$verdict"
   return 0

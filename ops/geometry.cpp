@@ -717,21 +717,26 @@ LeanRow leanRow(int i, int c, int height, int angle) {
   return {angle > 0 ? c - f : f, e - f};
 }
 
+// One leant pixel from source pixel p, number s (inside) of a line of n pixels `step` bytes
+// apart: the pixel itself where there is no fraction or no neighbour in the lean's direction,
+// else the blend toward that neighbour.
+inline void leanPixel(const uint8_t* p, ptrdiff_t step, int s, int n, double g, int angle, int bpp, uint8_t* out) {
+  if (g == 0.0 || n == 1 || (angle > 0 && s == n - 1) || (angle < 0 && s == 0)) {
+    std::memcpy(out, p, bpp);
+    return;
+  }
+  const uint8_t* nb = angle > 0 ? p + step : p - step;
+  for (int k = 0; k < bpp; ++k) out[k] = uint8_t(p[k] + g * (int(nb[k]) - int(p[k])));
+}
+
 // Pixels [j0, j1) of a leant row (source row `src` of w pixels) into `out`, as leanImage makes them.
 void leanSegment(const uint8_t* src, int w, int bpp, LeanRow lr, int angle, int j0, int j1, uint8_t* out) {
   for (int j = j0; j < j1; ++j, out += bpp) {
     const int s = j - lr.lead;
-    if (s < 0 || s >= w) {
+    if (s < 0 || s >= w)
       std::memset(out, 0, bpp);
-      continue;
-    }
-    const uint8_t* p = src + size_t(s) * bpp;
-    if (lr.g == 0.0 || w == 1 || (angle > 0 && s == w - 1) || (angle < 0 && s == 0)) {
-      std::memcpy(out, p, bpp);
-      continue;
-    }
-    const uint8_t* nb = angle > 0 ? p + bpp : p - bpp;
-    for (int k = 0; k < bpp; ++k) out[k] = uint8_t(p[k] + lr.g * (int(nb[k]) - int(p[k])));
+    else
+      leanPixel(src + size_t(s) * bpp, bpp, s, w, lr.g, angle, bpp, out);
   }
 }
 
@@ -902,13 +907,7 @@ bool rotateByAngle(Image*& image, int angle) {
           std::memset(d, 0, bpp);
           continue;
         }
-        const uint8_t* p = mid + size_t(c) * bpp;
-        if (lr.g == 0.0 || h2 == 1 || (angle > 0 && s == h2 - 1) || (angle < 0 && s == 0)) {
-          std::memcpy(d, p, bpp);
-          continue;
-        }
-        const uint8_t* nb = angle > 0 ? p + rowBytes : p - rowBytes;
-        for (int kk = 0; kk < bpp; ++kk) d[kk] = uint8_t(p[kk] + lr.g * (int(nb[kk]) - int(p[kk])));
+        leanPixel(mid + size_t(c) * bpp, ptrdiff_t(rowBytes), s, h2, lr.g, angle, bpp, d);
       }
       markRowsDirty(target);
       if (progressStep(1)) return fail();

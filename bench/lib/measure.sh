@@ -199,3 +199,9 @@ magick_in_memory() {
 XML
   export MAGICK_CONFIGURE_PATH="$work/policy"
 }
+
+# "ok" when a time ratio and a memory ratio are within their targets, else "MISSED".
+# Usage: verdict_of TIME_RATIO MEMORY_RATIO TIME_TARGET MEMORY_TARGET
+verdict_of() {
+  awk -v t="$1" -v m="$2" -v tt="$3" -v mt="$4" 'BEGIN{print (t > tt || m > mt) ? "MISSED" : "ok"}'
+}
